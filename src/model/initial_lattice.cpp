@@ -1,0 +1,51 @@
+// The starting tube: five layers of GTP-tubulin, the three-layer seed and the
+// two regeneration layers above it, and the first 39 events of that lattice.
+#include "run/simulation.h"
+
+namespace mtsim {
+
+void Simulation::model1_initiate() {
+    compute_rate_constants(cmd.cmdlninput, rates, state);
+    check_rates(rates, state);
+    if (state.start_mode != 1) return;
+
+    for (int32_t y = 1; y <= 5; ++y) {
+        for (int32_t x = 1; x <= state.n_pf; ++x) {
+            lattice.mt_isempty(x, y) = 0;
+            lattice.mt_boundtogtp(x, y) = kFlagTrue;
+        }
+    }
+    for (int32_t y = 6; y <= state.max_height; ++y) {
+        for (int32_t x = 1; x <= state.n_pf; ++x) {
+            lattice.mt_isempty(x, y) = kFlagTrue;
+            lattice.mt_boundtogtp(x, y) = 0;
+        }
+    }
+
+    // This order fixes which deviates the first events draw.
+    for (int32_t y = 4; y <= 5; ++y) {
+        for (int32_t x = 1; x <= state.n_pf; ++x) model1_updaterate(x, y, ev_hydrolysis);
+    }
+    for (int32_t x = 1; x <= state.n_pf; ++x) {
+        model1_updaterate(x, 5, ev_dissociation);
+        model1_updaterate(x, 6, ev_association);
+    }
+
+    for (int32_t p = 1; p <= Lattice::kPf; ++p) {
+        lattice.stat_height_tub[p] = 5;
+        lattice.stat_iscorner[p] = 0;
+        lattice.stat_istruecorner[p] = 0;
+    }
+    // On the flat tube only protofilament 1 meets the seam step: (13, 5) and
+    // (12, 5) lie beside its next free site.
+    lattice.stat_iscorner[1] = kFlagTrue;
+    lattice.stat_istruecorner[1] = kFlagTrue;
+
+    state.n_tub = 26;
+    state.n_gtp = 26;
+    state.n_gdp_top = 0;
+    state.n_corner = 1;
+    state.n_truecorner = 1;
+}
+
+}  // namespace mtsim

@@ -1,0 +1,31 @@
+// The kinetics of the model, derived once from the nine model constants:
+// association at k_assoc = c1 * c2 on every protofilament, hydrolysis of a
+// covered GTP subunit at k_hydro = c9, and dissociation of a top subunit at a
+// rate picked from k_dissoc by its lateral environment (i, j, k): the
+// longitudinal bond on GTP or GDP, the full lateral neighbours, the seam half
+// contacts. Bond free energies (kT) enter through their exponentials.
+#pragma once
+
+#include <cstdint>
+
+#include "run/run_state.h"
+
+namespace mtsim {
+
+struct RateConstants {
+    double temp[5] = {};       // 1-based: t1..t4
+    double k_dissoc[37] = {};  // 1-based: (i, j, k) at i + 3(j-1) + 9(k-1)
+
+    static constexpr int32_t position(int32_t i, int32_t j, int32_t k) { return i + 3 * (j - 1) + 9 * (k - 1); }
+    double dissoc(int32_t i, int32_t j, int32_t k) const { return k_dissoc[position(i, j, k)]; }
+};
+
+// `c` is the 1-based model-constant block (entries 1..9 used). Also sets
+// k_assoc and k_hydro in the run state.
+void compute_rate_constants(const double* c, RateConstants& rates, RunState& state);
+
+// Refuses (Fault, status 2) a rate that is negative or not finite: it would
+// schedule an event before the present time.
+void check_rates(const RateConstants& rates, const RunState& state);
+
+}  // namespace mtsim

@@ -1,0 +1,61 @@
+// The life of a run: seed, heap, initial lattice, header, then one event per
+// iteration (take the root, trace, execute, thin the output) until a stop.
+#include "run/driver.h"
+
+#include <sys/time.h>
+#include <xmmintrin.h>
+
+#include "run/simulation.h"
+
+namespace mtsim {
+
+void set_floating_point_mode() {
+    // Flush denormal results to zero and read denormal operands as zero.
+    _mm_setcsr(_mm_getcsr() | _MM_FLUSH_ZERO_ON | 0x0040 /* DAZ */);
+}
+
+uint32_t clock_count() {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<uint32_t>((tv.tv_sec % 214748) * 10000 + tv.tv_usec / 100);
+}
+
+Simulation::Simulation(const CommandLine& c, const RunParameters& p, int table_fd)
+    : cmd(c), params(p), streams(table_fd) {}
+
+void Simulation::start(uint32_t clock) {
+    seed[0] = static_cast<int32_t>(clock);
+    seed[1] = static_cast<int32_t>(clock + 37u);
+    random.seed_stream(static_cast<uint32_t>(seed[0]), static_cast<uint32_t>(seed[1]));
+    state.time = 0.0;
+    state.n_pf = 13;
+    state.max_height = 20000;
+    state.start_mode = params.start_mode;
+    heap.tree_build();
+    model1_initiate();
+    output_start();
+}
+
+Stop Simulation::run() {
+    Stop stop = Stop::kEventLimit;
+    for (int32_t i_event = 1; i_event <= params.event_limit; ++i_event) {
+        // With no timed entry the root is never-firing: nothing can happen any more.
+        if (heap.tree_never[1] & 1) {
+            stop = Stop::kNoPossibleEvent;
+            break;
+        }
+        state.time = heap.tree_time[1];
+        state.ev = heap.tree_ev[1];
+        state.x = heap.tree_x[1];
+        state.y = heap.tree_y[1];
+        output_before_event();
+        model1_rules();
+        stop = output_after_event();
+        if (stop != Stop::kNone) break;
+        stop = Stop::kEventLimit;
+    }
+    streams.write_stop_message(stop_message(stop));
+    return stop;
+}
+
+}  // namespace mtsim

@@ -1,0 +1,95 @@
+// Which events earn output, and when the run stops. Before an event: the
+// trace record and, when due, a snapshot (detail output only). After it: the
+// thinning rule; on an output row the row itself, the seed regeneration with
+// its hold-off, and the short-tube, time-limit and height-limit stops.
+#include "run/output_schedule.h"
+
+#include <algorithm>
+
+#include "run/simulation.h"
+
+namespace mtsim {
+
+const char* stop_message(Stop stop) {
+    switch (stop) {
+        case Stop::kEventLimit: return "// simulation event limit reached";
+        case Stop::kHeightLimit: return "// simulation height limit reached";
+        case Stop::kTimeLimit: return "// simulation time limit reached";
+        case Stop::kTooShort: return "// simulation too short";
+        case Stop::kNoPossibleEvent: return "// simulation has no possible event";
+        case Stop::kNone: break;
+    }
+    return "";
+}
+
+double tip_spread(const int32_t* stat_height_tub) {
+    double lo = 0.0, hi = 0.0;
+    for (int32_t p = 1; p <= 13; ++p) {
+        const double v = static_cast<double>(stat_height_tub[p]) + p * tip_offset;
+        if (p == 1 || v < lo) lo = v;
+        if (p == 1 || v > hi) hi = v;
+    }
+    return hi - lo;
+}
+
+void Simulation::output_start() {
+    streams.write_header();
+    out.out_events_left = 0;
+    out.out_low = std::max<int64_t>(int64_t{state.n_tub} - params.out_band, kShortTube);
+    out.out_high = int64_t{state.n_tub} + params.out_band;
+    out.out_next_time = params.out_time_step;
+    out.snap_next_time = kSnapshotFirst;
+    out.reset_countdown = 0;
+}
+
+void Simulation::write_snapshot() {
+    const int32_t* h = lattice.stat_height_tub;
+    const int32_t ymax = *std::max_element(h + 1, h + 14);
+    streams.write_snapshot_heading(state.time, ymax);
+    int32_t temp_tubstate[13];
+    for (int32_t j = 0; j < kSnapshotDepth; ++j) {
+        const int32_t y = ymax - j;
+        // Rows below the first layer show as empty.
+        for (int32_t p = 1; p <= 13; ++p) temp_tubstate[p - 1] = y >= 1 ? lattice.state_code(p, y) : 0;
+        streams.write_snapshot_row(temp_tubstate);
+    }
+}
+
+void Simulation::output_before_event() {
+    if (!params.detail_output) return;
+    streams.write_trace_record(state.time, state.n_tub, lattice.stat_height_tub + 1);
+    if (state.time > out.snap_next_time) {
+        write_snapshot();
+        out.snap_next_time += kSnapshotPeriod;
+    }
+}
+
+Stop Simulation::output_after_event() {
+    const int32_t n = state.n_tub;
+    const bool row = out.out_events_left == 0 || n < out.out_low || n > out.out_high ||
+                     state.time >= out.out_next_time || lattice.stat_height_tub[state.x] >= kHeightGuard;
+    if (row) {
+        const double spread = tip_spread(lattice.stat_height_tub);
+        out.out_low = std::max<int64_t>(int64_t{n} - params.out_band, kShortTube);
+        out.out_high = int64_t{n} + params.out_band;
+        out.out_next_time = state.time + params.out_time_step;
+        out.out_events_left = params.out_event_step;
+        streams.write_table_row(state.time, n, state.n_gtp, spread, state.n_gdp_top, state.n_corner,
+                                state.n_truecorner);
+
+        if (n < kShortTube && out.reset_countdown == 0) {
+            out.reset_countdown = kRegenerationHoldOff;
+            model1_reset();
+        }
+        if (out.reset_countdown > 0) --out.reset_countdown;
+        if (n < kShortTube && params.stop_if_short) return Stop::kTooShort;
+        if (state.time > params.time_limit) return Stop::kTimeLimit;
+        for (int32_t p = 1; p <= 13; ++p) {
+            if (lattice.stat_height_tub[p] > kHeightLimit) return Stop::kHeightLimit;
+        }
+    }
+    --out.out_events_left;
+    return Stop::kNone;
+}
+
+}  // namespace mtsim
