@@ -36,9 +36,8 @@ public:
     void tree_repair(int32_t n) { tree_siftdown(tree_siftup(n)); }
 
     // The node that holds the entry of (x, y, ev).
-    int32_t& mtev_treeindx(int32_t x, int32_t y, int32_t ev) {
-        return treeindx_[x + kProtofilaments * (y - 1) + kLayers * kProtofilaments * (ev - 1)];
-    }
+    int32_t& mtev_treeindx(int32_t x, int32_t y, int32_t ev) { return treeindx_[position(x, y, ev)]; }
+    int32_t mtev_treeindx(int32_t x, int32_t y, int32_t ev) const { return treeindx_[position(x, y, ev)]; }
 
     // One array per field, 1-based by node; index 0 is unused.
     std::unique_ptr<int32_t[]> tree_parent, tree_child1, tree_child2;
@@ -50,6 +49,9 @@ public:
     void tree_siftdown(int32_t n);
 
 private:
+    static int32_t position(int32_t x, int32_t y, int32_t ev) {
+        return x + kProtofilaments * (y - 1) + kLayers * kProtofilaments * (ev - 1);
+    }
     bool never(int32_t n) const { return (tree_never[n] & 1) != 0; }
     void swap_entries(int32_t a, int32_t b);
 

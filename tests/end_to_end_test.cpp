@@ -1,0 +1,98 @@
+// Every reference case through the real binary, byte for byte: exit status,
+// standard output, and the trace and snapshot files (present exactly when the
+// reference has them).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "run_process.h"
+
+namespace mtsim::testing {
+namespace {
+
+struct GoldenCase {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+};
+
+std::string trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
+    return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+}
+
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<GoldenCase> load_cases() {
+    std::vector<GoldenCase> cases;
+    std::ifstream in(std::string(MTSIM_GOLDEN_DIR) + "/cases.txt");
+    for (std::string line; std::getline(in, line);) {
+        size_t a = line.find('|'), b = line.find('|', a + 1);
+        if (a == std::string::npos || b == std::string::npos) continue;
+        GoldenCase c;
+        c.name = trim(line.substr(0, a));
+        for (const std::string& kv : split_blanks(line.substr(a + 1, b - a - 1))) {
+            c.env[kv.substr(0, kv.find('='))] = kv.substr(kv.find('=') + 1);
+        }
+        c.args = split_blanks(line.substr(b + 1));
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+// The first differing line, both versions shown.
+std::string first_difference(const std::string& want, const std::string& got) {
+    std::istringstream w(want), g(got);
+    std::string lw, lg;
+    for (int n = 1;; ++n) {
+        bool hw = static_cast<bool>(std::getline(w, lw)), hg = static_cast<bool>(std::getline(g, lg));
+        if (!hw && !hg) return "files differ only in the final line end";
+        if (!hw || !hg || lw != lg) {
+            return "line " + std::to_string(n) + "\n  expected: " + (hw ? "\"" + lw + "\"" : "<end of file>") +
+                   "\n  actual:   " + (hg ? "\"" + lg + "\"" : "<end of file>");
+        }
+    }
+}
+
+std::string command_of(const GoldenCase& c) {
+    std::string cmd;
+    for (const auto& [k, v] : c.env) cmd += k + "=" + v + " ";
+    cmd += "mtsim";
+    for (const auto& a : c.args) cmd += " " + a;
+    return cmd;
+}
+
+class GoldenTest : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(GoldenTest, ReproducesReferenceByteForByte) {
+    const GoldenCase& c = GetParam();
+    const std::string ref = std::string(MTSIM_GOLDEN_DIR) + "/" + c.name + "/";
+    TempDir dir;
+    ProcessResult r = run_mtsim(c.args, c.env, dir.path());
+    const std::string context = "case " + c.name + ", reproduce with: " + command_of(c);
+
+    EXPECT_EQ(std::to_string(r.status), trim(read_file(ref + "status"))) << context;
+    if (r.status == 0) {
+        EXPECT_EQ(r.err, "") << context;
+    } else {
+        EXPECT_NE(r.err, "") << context;
+    }
+    const std::string want_out = read_file(ref + "stdout");
+    EXPECT_TRUE(r.out == want_out) << context << ", file stdout, " << first_difference(want_out, r.out);
+    for (const char* f : {"fort.55", "fort.50"}) {
+        const bool want = file_exists(ref + f), got = file_exists(dir.file(f));
+        ASSERT_EQ(got, want) << context << ", file " << f << (want ? " missing" : " should not exist");
+        if (!want) continue;
+        const std::string w = read_file(ref + f), g = read_file(dir.file(f));
+        EXPECT_TRUE(w == g) << context << ", file " << f << ", " << first_difference(w, g);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reference, GoldenTest, ::testing::ValuesIn(load_cases()),
+                         [](const ::testing::TestParamInfo<GoldenCase>& info) { return info.param.name; });
+
+TEST(GoldenCases, AreAllThere) { EXPECT_GE(load_cases().size(), 26u) << "cases.txt not found or cut short"; }
+
+}  // namespace
+}  // namespace mtsim::testing

@@ -1,0 +1,39 @@
+// Runs the real binary in a working directory, with a controlled environment
+// and empty standard input, and collects what it wrote.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace mtsim::testing {
+
+struct ProcessResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs MTSIM_BINARY with `args` in `workdir`. FORT55, FORT50 and MTSIM_SEED are
+// removed from the environment, then `env` is added. `stdout_path`, when set,
+// receives standard output instead of a pipe.
+ProcessResult run_mtsim(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                        const std::string& workdir, const std::string& stdout_path = "");
+
+// A fresh empty directory, removed with its content when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+std::vector<std::string> split_blanks(const std::string& text);
+
+}  // namespace mtsim::testing
