@@ -28,7 +28,7 @@ std::unique_ptr<Simulation> default_simulation() {
 }
 
 void one_event(Simulation& sim) {
-    sim.state.time = sim.heap.tree_time[1];
+    sim.state.time = sim.heap.tree_time(1);
     sim.output_before_event();
     sim.model1_rules();
     sim.output_after_event();
@@ -87,27 +87,25 @@ void BM_RateUpdate_FreshDrawAndSink(benchmark::State& st) {
     Simulation& sim = warmed();
     const int32_t x = 9, y = sim.lattice.stat_height_tub[9] + 1;
     for (auto _ : st) {
-        sim.lattice.mt_isempty(x, y) = 0;  // rate drops to zero: the entry sinks
+        sim.lattice.set_empty(x, y, false);  // rate drops to zero: the entry sinks
         sim.model1_updaterate(x, y, mtsim::ev_association);
-        sim.lattice.mt_isempty(x, y) = mtsim::kFlagTrue;  // possible again: a fresh time climbs
+        sim.lattice.set_empty(x, y, true);  // possible again: a fresh time climbs
         sim.model1_updaterate(x, y, mtsim::ev_association);
     }
     st.SetItemsProcessed(2 * st.iterations());
 }
 BENCHMARK(BM_RateUpdate_FreshDrawAndSink);
 
-// One repair of an entry whose time moved by a small step.
+// One repair of an entry whose time moves by a small step back and forth.
 void BM_HeapRepair(benchmark::State& st) {
     Simulation& sim = warmed();
-    const int32_t n = sim.heap.mtev_treeindx(11, sim.lattice.stat_height_tub[11] + 1, mtsim::ev_association);
-    const int32_t node = n;
-    double* t = &sim.heap.tree_time[0];
-    const double base = t[node];
+    const int32_t x = 11, y = sim.lattice.stat_height_tub[11] + 1;
+    const int32_t n0 = sim.heap.mtev_treeindx(x, y, mtsim::ev_association);
+    const double base = sim.heap.tree_time(n0), rate = sim.heap.tree_rate(n0);
     bool flip = false;
     for (auto _ : st) {
-        const int32_t m = sim.heap.mtev_treeindx(11, sim.lattice.stat_height_tub[11] + 1, mtsim::ev_association);
-        t[m] = (flip = !flip) ? base * 1.5 : base;
-        sim.heap.tree_repair(m);
+        const int32_t n = sim.heap.mtev_treeindx(x, y, mtsim::ev_association);
+        sim.heap.set_entry_and_repair(n, (flip = !flip) ? base * 1.5 : base, rate, false);
     }
 }
 BENCHMARK(BM_HeapRepair);

@@ -48,12 +48,12 @@ std::string check_consistency(const Simulation& sim, bool whole_heap) {
         for (int32_t y = 1; y <= std::min(top + 3, kLayers); ++y) {
             for (int32_t ev = 1; ev <= 3; ++ev) {
                 const int32_t n = h.mtev_treeindx(x, y, ev);
-                if (h.tree_x[n] != x || h.tree_y[n] != y || h.tree_ev[n] != ev) return "index map broken";
+                if (h.tree_x(n) != x || h.tree_y(n) != y || h.tree_ev(n) != ev) return "index map broken";
                 const double want = expected_rate(sim, x, y, ev);
-                const bool timed = !(h.tree_never[n] & 1);
-                if (h.tree_rate[n] != want || timed != (want != 0.0) || (timed && h.tree_time[n] < sim.state.time)) {
+                const bool timed = !(h.tree_never(n));
+                if (h.tree_rate(n) != want || timed != (want != 0.0) || (timed && h.tree_time(n) < sim.state.time)) {
                     return "entry (" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(ev) +
-                           ") has rate " + std::to_string(h.tree_rate[n]) + ", expected " + std::to_string(want);
+                           ") has rate " + std::to_string(h.tree_rate(n)) + ", expected " + std::to_string(want);
                 }
             }
         }
@@ -63,16 +63,16 @@ std::string check_consistency(const Simulation& sim, bool whole_heap) {
     if (whole_heap) {
         for (int32_t n = 2; n <= kMovableNodes; ++n) {
             const int32_t p = n / 2;
-            const bool n_timed = !(h.tree_never[n] & 1), p_timed = !(h.tree_never[p] & 1);
-            if (n_timed && (!p_timed || h.tree_time[n] < h.tree_time[p])) return "heap order broken at " + std::to_string(n);
-            if (h.mtev_treeindx(h.tree_x[n], h.tree_y[n], h.tree_ev[n]) != n) return "index map broken";
+            const bool n_timed = !(h.tree_never(n)), p_timed = !(h.tree_never(p));
+            if (n_timed && (!p_timed || h.tree_time(n) < h.tree_time(p))) return "heap order broken at " + std::to_string(n);
+            if (h.mtev_treeindx(h.tree_x(n), h.tree_y(n), h.tree_ev(n)) != n) return "index map broken";
         }
     }
     return "";
 }
 
 Stop step(Simulation& sim) {
-    sim.state.time = sim.heap.tree_time[1];
+    sim.state.time = sim.heap.tree_time(1);
     sim.output_before_event();
     sim.model1_rules();
     return sim.output_after_event();

@@ -18,26 +18,18 @@ protected:
     void SetUp() override { heap_->tree_build(); }
 
     EventHeap& h() { return *heap_; }
-    bool never(int32_t n) { return h().tree_never[n] & 1; }
+    bool never(int32_t n) { return h().tree_never(n); }
     void set_timed(int32_t x, int32_t y, int32_t ev, double t) {
-        const int32_t n = h().mtev_treeindx(x, y, ev);
-        h().tree_time[n] = t;
-        h().tree_rate[n] = 1.0;
-        h().tree_never[n] = 0;
-        h().tree_repair(n);
+        h().set_entry_and_repair(h().mtev_treeindx(x, y, ev), t, 1.0, false);
     }
     void set_never(int32_t x, int32_t y, int32_t ev) {
-        const int32_t n = h().mtev_treeindx(x, y, ev);
-        h().tree_time[n] = 0.0;
-        h().tree_rate[n] = 0.0;
-        h().tree_never[n] = -1;
-        h().tree_repair(n);
+        h().set_entry_and_repair(h().mtev_treeindx(x, y, ev), 0.0, 0.0, true);
     }
     // No entry is earlier than its parent's.
     void expect_order_at(int32_t n) {
         if (n <= 1) return;
-        const int32_t p = h().tree_parent[n];
-        const bool earlier = !never(n) && (never(p) || h().tree_time[n] < h().tree_time[p]);
+        const int32_t p = h().tree_parent(n);
+        const bool earlier = !never(n) && (never(p) || h().tree_time(n) < h().tree_time(p));
         ASSERT_FALSE(earlier) << "node " << n << " is earlier than its parent " << p;
     }
 
@@ -46,27 +38,27 @@ protected:
 EventHeap* EventHeapTest::heap_ = nullptr;
 
 TEST_F(EventHeapTest, BuildLaysOutShapeEntriesAndSentinels) {
-    EXPECT_EQ(h().tree_x[1], 1);
-    EXPECT_EQ(h().tree_y[1], 1);
-    EXPECT_EQ(h().tree_ev[1], 1);
+    EXPECT_EQ(h().tree_x(1), 1);
+    EXPECT_EQ(h().tree_y(1), 1);
+    EXPECT_EQ(h().tree_ev(1), 1);
     EXPECT_EQ(h().mtev_treeindx(1, 1, 2), 260001);
     EXPECT_EQ(h().mtev_treeindx(13, 20000, 10), 2600000);
     EXPECT_EQ(h().mtev_treeindx(5, 7, 3), 5 + 13 * 6 + 520000);
-    EXPECT_EQ(h().tree_parent[1], 2600001);
-    EXPECT_EQ(h().tree_parent[2600000], 1300000);
-    EXPECT_EQ(h().tree_child1[1300000], 2600000);
-    EXPECT_EQ(h().tree_child2[1300000], 2600002);
-    EXPECT_EQ(h().tree_child1[1300001], 2600002);
-    EXPECT_EQ(h().tree_child2[1300001], 2600002);
-    EXPECT_EQ(h().tree_child1[1], 2);
-    EXPECT_EQ(h().tree_child2[1], 3);
+    EXPECT_EQ(h().tree_parent(1), 2600001);
+    EXPECT_EQ(h().tree_parent(2600000), 1300000);
+    EXPECT_EQ(h().tree_child1(1300000), 2600000);
+    EXPECT_EQ(h().tree_child2(1300000), 2600002);
+    EXPECT_EQ(h().tree_child1(1300001), 2600002);
+    EXPECT_EQ(h().tree_child2(1300001), 2600002);
+    EXPECT_EQ(h().tree_child1(1), 2);
+    EXPECT_EQ(h().tree_child2(1), 3);
     EXPECT_FALSE(never(kRootSentinel));
-    EXPECT_EQ(h().tree_time[kRootSentinel], 0.0);
+    EXPECT_EQ(h().tree_time(kRootSentinel), 0.0);
     EXPECT_TRUE(never(kLeafSentinel));
     for (int32_t n : {1, 780000, 780001, 2600000}) {
         EXPECT_TRUE(never(n));
-        EXPECT_EQ(h().tree_time[n], 0.0);
-        EXPECT_EQ(h().tree_rate[n], 0.0);
+        EXPECT_EQ(h().tree_time(n), 0.0);
+        EXPECT_EQ(h().tree_rate(n), 0.0);
     }
 }
 
@@ -77,7 +69,7 @@ TEST_F(EventHeapTest, FirstTimedEntryClimbsToTheRootPushingItsPathDown) {
 
     set_timed(7, 300, 3, 2.5);
     EXPECT_EQ(h().mtev_treeindx(7, 300, 3), 1);
-    EXPECT_EQ(h().tree_x[1], 7);
+    EXPECT_EQ(h().tree_x(1), 7);
     // Each passed entry moved down one level along the path.
     for (size_t i = 0; i < path.size(); ++i) {
         const int32_t below = i + 1 < path.size() ? path[i + 1] : start;
@@ -92,39 +84,34 @@ TEST_F(EventHeapTest, EqualTimeStopsTheClimb) {
     set_timed(9, 9000, 2, 4.0);  // same time: stays below the first
     EXPECT_EQ(h().mtev_treeindx(1, 50, 1), 1);
     const int32_t n = h().mtev_treeindx(9, 9000, 2);
-    EXPECT_EQ(h().tree_parent[n], 1);
+    EXPECT_EQ(h().tree_parent(n), 1);
     set_timed(4, 4, 3, 3.999);  // strictly earlier: takes the root
     EXPECT_EQ(h().mtev_treeindx(4, 4, 3), 1);
 }
 
 TEST_F(EventHeapTest, SiftDownTakesTheSecondChildOnEqualTimes) {
     // Entries (1,1,1), (2,1,1), (3,1,1) stand at nodes 1, 2, 3 after the build.
-    for (int32_t n = 1; n <= 3; ++n) {
-        h().tree_never[n] = 0;
-        h().tree_rate[n] = 1.0;
-        h().tree_time[n] = n == 1 ? 1.0 : 2.0;
-    }
-    h().tree_time[1] = 5.0;
-    h().tree_repair(1);
-    EXPECT_EQ(h().tree_x[1], 3);
+    for (int32_t n = 1; n <= 3; ++n) h().set_entry_and_repair(n, n == 1 ? 1.0 : 2.0, 1.0, false);
+    ASSERT_EQ(h().tree_x(1), 1);
+    h().set_entry_and_repair(1, 5.0, 1.0, false);
+    EXPECT_EQ(h().tree_x(1), 3);
     EXPECT_EQ(h().mtev_treeindx(1, 1, 1), 3);
-    EXPECT_EQ(h().tree_x[2], 2);
+    EXPECT_EQ(h().tree_x(2), 2);
 
     // An entry equal to its earliest child stays put.
-    h().tree_time[1] = 2.0;
-    h().tree_repair(1);
-    EXPECT_EQ(h().tree_x[1], 3);
+    h().set_entry_and_repair(1, 2.0, 1.0, false);
+    EXPECT_EQ(h().tree_x(1), 3);
 }
 
 TEST_F(EventHeapTest, NeverFiringEntrySinksBelowEveryTimedEntry) {
     const double times[] = {1.0, 2.0, 3.0, 0.5, 7.0, 6.0};
     for (int i = 0; i < 6; ++i) set_timed(i + 1, 10 + i, 1, times[i]);
-    EXPECT_EQ(h().tree_x[1], 4);
+    EXPECT_EQ(h().tree_x(1), 4);
     set_never(4, 13, 1);
     const int32_t n = h().mtev_treeindx(4, 13, 1);
     EXPECT_TRUE(never(n));
-    EXPECT_TRUE(never(h().tree_child1[n]) && never(h().tree_child2[n]));
-    EXPECT_EQ(h().tree_time[1], 1.0);
+    EXPECT_TRUE(never(h().tree_child1(n)) && never(h().tree_child2(n)));
+    EXPECT_EQ(h().tree_time(1), 1.0);
     for (int32_t m = 1; m <= 64; ++m) expect_order_at(m);
 }
 
@@ -165,14 +152,14 @@ TEST_F(EventHeapTest, RandomRepairsKeepOrderIndexAndRootMinimum) {
         for (size_t k = 0; k < pool.size(); ++k) {
             const Event& q = pool[k];
             const int32_t m = h().mtev_treeindx(q.x, q.y, q.ev);
-            ASSERT_TRUE(h().tree_x[m] == q.x && h().tree_y[m] == q.y && h().tree_ev[m] == q.ev);
+            ASSERT_TRUE(h().tree_x(m) == q.x && h().tree_y(m) == q.y && h().tree_ev(m) == q.ev);
             if (time_of[k] >= 0 && (min_time < 0 || time_of[k] < min_time)) min_time = time_of[k];
         }
         if (min_time < 0) {
             ASSERT_TRUE(never(1));
         } else {
             ASSERT_FALSE(never(1));
-            ASSERT_EQ(h().tree_time[1], min_time);
+            ASSERT_EQ(h().tree_time(1), min_time);
         }
         if (step % 2000 == 0) {
             for (int32_t m = 2; m <= kMovable; ++m) expect_order_at(m);
@@ -180,7 +167,7 @@ TEST_F(EventHeapTest, RandomRepairsKeepOrderIndexAndRootMinimum) {
     }
     // Reserved types never moved.
     EXPECT_EQ(h().mtev_treeindx(1, 1, 4), 780001);
-    EXPECT_EQ(h().tree_ev[2600000], 10);
+    EXPECT_EQ(h().tree_ev(2600000), 10);
 }
 
 }  // namespace

@@ -14,9 +14,9 @@ protected:
     void SetUp() override { sim = make_simulation(default_args(), 1); }
 
     int32_t node(int32_t x, int32_t y, int32_t ev) { return sim->heap.mtev_treeindx(x, y, ev); }
-    double time_of(int32_t x, int32_t y, int32_t ev) { return sim->heap.tree_time[node(x, y, ev)]; }
-    double rate_of(int32_t x, int32_t y, int32_t ev) { return sim->heap.tree_rate[node(x, y, ev)]; }
-    bool never(int32_t x, int32_t y, int32_t ev) { return sim->heap.tree_never[node(x, y, ev)] & 1; }
+    double time_of(int32_t x, int32_t y, int32_t ev) { return sim->heap.tree_time(node(x, y, ev)); }
+    double rate_of(int32_t x, int32_t y, int32_t ev) { return sim->heap.tree_rate(node(x, y, ev)); }
+    bool never(int32_t x, int32_t y, int32_t ev) { return sim->heap.tree_never(node(x, y, ev)); }
     bool stream_untouched(const RandomStream& before) {
         return sim->random.s1() == before.s1() && sim->random.s2() == before.s2();
     }
@@ -53,9 +53,9 @@ TEST_F(RateUpdateTest, InitialLatticeSchedulesTheReferenceEvents) {
     EXPECT_EQ(rate_of(1, 5, 2), sim->rates.dissoc(2, 2, 3));
     for (int32_t x = 2; x <= 12; ++x) EXPECT_EQ(rate_of(x, 5, 2), sim->rates.dissoc(2, 3, 1));
     EXPECT_EQ(rate_of(13, 5, 2), sim->rates.dissoc(2, 2, 1));
-    EXPECT_EQ(sim->heap.tree_x[1], 8);
-    EXPECT_EQ(sim->heap.tree_y[1], 6);
-    EXPECT_EQ(sim->heap.tree_ev[1], 1);
+    EXPECT_EQ(sim->heap.tree_x(1), 8);
+    EXPECT_EQ(sim->heap.tree_y(1), 6);
+    EXPECT_EQ(sim->heap.tree_ev(1), 1);
 }
 
 TEST_F(RateUpdateTest, FirstTwentyEventsFollowTheReferenceTrajectory) {
@@ -76,7 +76,7 @@ TEST_F(RateUpdateTest, FirstTwentyEventsFollowTheReferenceTrajectory) {
     };
     int n = 1;
     for (const auto& e : events) {
-        sim->state.time = sim->heap.tree_time[1];
+        sim->state.time = sim->heap.tree_time(1);
         sim->model1_rules();
         EXPECT_EQ(sim->state.time, e.time) << "event " << n;
         EXPECT_EQ(sim->state.ev, e.ev) << "event " << n;
@@ -138,11 +138,11 @@ TEST_F(RateUpdateTest, FreshTimeWhenNeverFiringOrDue) {
     EXPECT_TRUE(stream_untouched(expected));
 
     // Dropped to zero it sinks; given a rate again it draws afresh.
-    sim->lattice.mt_isempty(5, 6) = 0;
+    sim->lattice.set_empty(5, 6, false);
     sim->model1_updaterate(5, 6, 1);
     EXPECT_TRUE(never(5, 6, 1));
     EXPECT_NE(node(5, 6, 1), 1);
-    sim->lattice.mt_isempty(5, 6) = kFlagTrue;
+    sim->lattice.set_empty(5, 6, true);
     const double v = expected.next_uniform();
     sim->model1_updaterate(5, 6, 1);
     EXPECT_EQ(time_of(5, 6, 1), t_old - std::log(v) / 50.0);

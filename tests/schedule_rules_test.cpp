@@ -133,13 +133,14 @@ TEST_F(ScheduleTest, SeedRegenerationRestoresGdpInLayersFourAndFive) {
     Lattice& l = sim->lattice;
     // Protofilament 2 shrunk to height 4 with a GDP top; protofilament 3 with
     // GDP at both layers; protofilament 4 down to the seed.
-    l.mt_isempty(2, 5) = kFlagTrue;
+    l.set_empty(2, 5, true);
     l.stat_height_tub[2] = 4;
-    l.mt_boundtogtp(2, 4) = 0;
-    l.mt_boundtogtp(3, 4) = 0;
-    l.mt_boundtogtp(3, 5) = 0;
-    l.mt_isempty(4, 4) = l.mt_isempty(4, 5) = kFlagTrue;
-    l.mt_boundtogtp(4, 4) = 0;
+    l.set_gtp(2, 4, false);
+    l.set_gtp(3, 4, false);
+    l.set_gtp(3, 5, false);
+    l.set_empty(4, 4, true);
+    l.set_empty(4, 5, true);
+    l.set_gtp(4, 4, false);
     l.stat_height_tub[4] = 3;
     sim->state.n_gtp = 20;
     sim->model1_reset();
@@ -147,7 +148,7 @@ TEST_F(ScheduleTest, SeedRegenerationRestoresGdpInLayersFourAndFive) {
     EXPECT_TRUE(l.gtp(2, 4) && l.gtp(3, 4) && l.gtp(3, 5));
     EXPECT_FALSE(l.gtp(4, 4));
     const EventHeap& h = sim->heap;
-    auto rate = [&](int32_t x, int32_t y, int32_t ev) { return h.tree_rate[sim->heap.mtev_treeindx(x, y, ev)]; };
+    auto rate = [&](int32_t x, int32_t y, int32_t ev) { return h.tree_rate(sim->heap.mtev_treeindx(x, y, ev)); };
     EXPECT_EQ(rate(3, 5, 2), sim->rates.dissoc(2, 1, 1));  // on GTP again, both neighbours gone
     EXPECT_EQ(rate(3, 4, 3), sim->state.k_hydro);
     EXPECT_EQ(rate(2, 4, 3), 0.0);  // nothing on top

@@ -2,41 +2,41 @@
 // fixed order (the order decides how the random stream is consumed).
 // Association fills the next free site of a protofilament with GTP-tubulin;
 // dissociation empties its top site; hydrolysis turns a covered GTP to GDP.
-#include "run/simulation.h"
+#include "schedule/rate_update.h"
 
 namespace mtsim {
 
 void Simulation::rerate_neighbourhood(int32_t x, int32_t y) {
-    model1_updaterate(x, y, ev_association);
-    model1_updaterate(x, y, ev_dissociation);
-    model1_updaterate(x, y, ev_hydrolysis);
-    model1_updaterate(x, y + 1, ev_association);
-    model1_updaterate(x, y - 1, ev_dissociation);
-    model1_updaterate(x, y - 1, ev_hydrolysis);
+    updaterate<ev_association>(x, y);
+    updaterate<ev_dissociation>(x, y);
+    updaterate<ev_hydrolysis>(x, y);
+    updaterate<ev_association>(x, y + 1);
+    updaterate<ev_dissociation>(x, y - 1);
+    updaterate<ev_hydrolysis>(x, y - 1);
     // Right side first, then left. Across the seam (13, y) faces (1, y+1) and
     // (1, y+2); (1, y) is the site below them, and mirrored for protofilament 1.
     if (x <= 12) {
-        model1_updaterate(x + 1, y, ev_dissociation);
-        model1_updaterate(x + 1, y - 1, ev_dissociation);
+        updaterate<ev_dissociation>(x + 1, y);
+        updaterate<ev_dissociation>(x + 1, y - 1);
     } else {
-        model1_updaterate(1, y, ev_dissociation);
-        model1_updaterate(1, y + 1, ev_dissociation);
-        model1_updaterate(1, y + 2, ev_dissociation);
+        updaterate<ev_dissociation>(1, y);
+        updaterate<ev_dissociation>(1, y + 1);
+        updaterate<ev_dissociation>(1, y + 2);
     }
     if (x >= 2) {
-        model1_updaterate(x - 1, y, ev_dissociation);
-        model1_updaterate(x - 1, y - 1, ev_dissociation);
+        updaterate<ev_dissociation>(x - 1, y);
+        updaterate<ev_dissociation>(x - 1, y - 1);
     } else {
-        model1_updaterate(13, y - 1, ev_dissociation);
-        model1_updaterate(13, y - 2, ev_dissociation);
-        model1_updaterate(13, y - 3, ev_dissociation);
+        updaterate<ev_dissociation>(13, y - 1);
+        updaterate<ev_dissociation>(13, y - 2);
+        updaterate<ev_dissociation>(13, y - 3);
     }
 }
 
 void Simulation::model1_rules() {
-    state.ev = heap.tree_ev[1];
-    state.x = heap.tree_x[1];
-    state.y = heap.tree_y[1];
+    state.ev = heap.tree_ev(1);
+    state.x = heap.tree_x(1);
+    state.y = heap.tree_y(1);
     const int32_t x = state.x, y = state.y;
 
     switch (state.ev) {
@@ -44,23 +44,23 @@ void Simulation::model1_rules() {
             lattice.stat_height_tub[x] = y;
             ++state.n_tub;
             ++state.n_gtp;
-            lattice.mt_isempty(x, y) = 0;
-            lattice.mt_boundtogtp(x, y) = kFlagTrue;
+            lattice.set_empty(x, y, false);
+            lattice.set_gtp(x, y, true);
             rerate_neighbourhood(x, y);
             break;
         case ev_dissociation:
             --state.n_tub;
             lattice.stat_height_tub[x] = y - 1;
             if (lattice.gtp(x, y)) --state.n_gtp;
-            lattice.mt_isempty(x, y) = kFlagTrue;  // the nucleotide flag keeps its value
+            lattice.set_empty(x, y, true);  // the nucleotide flag keeps its value
             rerate_neighbourhood(x, y);
             break;
         case ev_hydrolysis:
             --state.n_gtp;
-            lattice.mt_boundtogtp(x, y) = 0;
+            lattice.set_gtp(x, y, false);
             // No rate depends on a lateral neighbour's nucleotide.
-            model1_updaterate(x, y, ev_hydrolysis);
-            model1_updaterate(x, y + 1, ev_dissociation);
+            updaterate<ev_hydrolysis>(x, y);
+            updaterate<ev_dissociation>(x, y + 1);
             break;
         default:
             break;

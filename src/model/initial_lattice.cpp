@@ -1,6 +1,6 @@
 // The starting tube: five layers of GTP-tubulin, the three-layer seed and the
 // two regeneration layers above it, and the first 39 events of that lattice.
-#include "run/simulation.h"
+#include "schedule/rate_update.h"
 
 namespace mtsim {
 
@@ -11,24 +11,24 @@ void Simulation::model1_initiate() {
 
     for (int32_t y = 1; y <= 5; ++y) {
         for (int32_t x = 1; x <= state.n_pf; ++x) {
-            lattice.mt_isempty(x, y) = 0;
-            lattice.mt_boundtogtp(x, y) = kFlagTrue;
+            lattice.set_empty(x, y, false);
+            lattice.set_gtp(x, y, true);
         }
     }
     for (int32_t y = 6; y <= state.max_height; ++y) {
         for (int32_t x = 1; x <= state.n_pf; ++x) {
-            lattice.mt_isempty(x, y) = kFlagTrue;
-            lattice.mt_boundtogtp(x, y) = 0;
+            lattice.set_empty(x, y, true);
+            lattice.set_gtp(x, y, false);
         }
     }
 
     // This order fixes which deviates the first events draw.
     for (int32_t y = 4; y <= 5; ++y) {
-        for (int32_t x = 1; x <= state.n_pf; ++x) model1_updaterate(x, y, ev_hydrolysis);
+        for (int32_t x = 1; x <= state.n_pf; ++x) updaterate<ev_hydrolysis>(x, y);
     }
     for (int32_t x = 1; x <= state.n_pf; ++x) {
-        model1_updaterate(x, 5, ev_dissociation);
-        model1_updaterate(x, 6, ev_association);
+        updaterate<ev_dissociation>(x, 5);
+        updaterate<ev_association>(x, 6);
     }
 
     for (int32_t p = 1; p <= Lattice::kPf; ++p) {

@@ -2,23 +2,10 @@
 
 namespace mtsim {
 
-Lattice::Lattice()
-    : isempty_(new int32_t[kPf * kHeight]()), boundtogtp_(new int32_t[kPf * kHeight]()) {}
-
-LateralEnvironment Lattice::lateral_environment(int32_t x, int32_t y) const {
-    LateralEnvironment env;
-    env.i = gtp(x, y - 1) ? 2 : 1;
-    env.j = 1 + (x >= 2 && filled(x - 1, y)) + (x <= 12 && filled(x + 1, y));
-    // Across the seam the upper contact is tested first: by contiguity a filled
-    // upper contact implies a filled lower one.
-    if (x == 1) {
-        env.k = filled(13, y - 1) ? 3 : filled(13, y - 2) ? 2 : 1;
-    } else if (x == 13) {
-        env.k = filled(1, y + 2) ? 3 : filled(1, y + 1) ? 2 : 1;
-    } else {
-        env.k = 1;
-    }
-    return env;
+Lattice::Lattice() : filled_(new uint16_t[kHeight + 2]()), gtp_(new uint16_t[kHeight + 2]()) {
+    // Before the initial lattice every flag is 0: each site reads as a filled
+    // GDP-tubulin.
+    for (int32_t y = 1; y <= kHeight; ++y) filled_[y] = 0x1fff;
 }
 
 void Lattice::refresh_corner(int32_t p) {

@@ -4,6 +4,10 @@
 // site (13, y) faces (1, y+1) and (1, y+2), each with half a lateral contact.
 // A site is empty, holds GTP-tubulin or holds GDP-tubulin. Layers 1-3 are the
 // fixed seed; layers 4 and 5 can be regenerated to GTP.
+//
+// Storage: one 13-bit mask per layer for "filled" and one for "GTP" (bit x-1
+// for protofilament x), so a site's neighbourhood is a few bit tests on two
+// or three adjacent words. An emptied site keeps its GTP bit, as a flag would.
 #pragma once
 
 #include <cstdint>
@@ -28,16 +32,37 @@ public:
 
     Lattice();
 
-    // Site flags, (x, y) 1-based, x fastest.
-    int32_t& mt_isempty(int32_t x, int32_t y) { return isempty_[index(x, y)]; }
-    int32_t& mt_boundtogtp(int32_t x, int32_t y) { return boundtogtp_[index(x, y)]; }
-    bool filled(int32_t x, int32_t y) const { return (isempty_[index(x, y)] & 1) == 0; }
-    bool gtp(int32_t x, int32_t y) const { return (boundtogtp_[index(x, y)] & 1) != 0; }
+    bool filled(int32_t x, int32_t y) const { return (filled_[y] >> (x - 1)) & 1u; }
+    bool gtp(int32_t x, int32_t y) const { return (gtp_[y] >> (x - 1)) & 1u; }
     // 0 empty, 1 GTP-tubulin, 2 GDP-tubulin
     int32_t state_code(int32_t x, int32_t y) const { return !filled(x, y) ? 0 : gtp(x, y) ? 1 : 2; }
+    uint32_t filled_mask(int32_t y) const { return filled_[y]; }
 
-    // Of a filled top subunit (x, y), y >= 4.
-    LateralEnvironment lateral_environment(int32_t x, int32_t y) const;
+    // The flags as words: true = all bits set.
+    int32_t mt_isempty(int32_t x, int32_t y) const { return filled(x, y) ? 0 : kFlagTrue; }
+    int32_t mt_boundtogtp(int32_t x, int32_t y) const { return gtp(x, y) ? kFlagTrue : 0; }
+    void set_empty(int32_t x, int32_t y, bool empty) { set_bit(filled_[y], x, !empty); }
+    void set_gtp(int32_t x, int32_t y, bool gtp) { set_bit(gtp_[y], x, gtp); }
+
+    // Of a filled top subunit (x, y), y >= 4. Across the seam the upper contact
+    // is tested first: by contiguity a filled upper contact implies the lower.
+    LateralEnvironment lateral_environment(int32_t x, int32_t y) const {
+        const uint32_t row = filled_[y];
+        LateralEnvironment env;
+        env.i = gtp(x, y - 1) ? 2 : 1;
+        // Bits x-2 and x of the row are the full neighbours x-1 and x+1, moved
+        // to bits 0 and 2; the 13-bit row has none beyond protofilaments 1 and 13.
+        const uint32_t neighbours = ((row << 1) >> (x - 1)) & 5u;
+        env.j = 1 + static_cast<int32_t>((neighbours & 1u) + (neighbours >> 2));
+        if (x == 1) {
+            env.k = (filled_[y - 1] >> 12) & 1u ? 3 : (filled_[y - 2] >> 12) & 1u ? 2 : 1;
+        } else if (x == 13) {
+            env.k = filled_[y + 2] & 1u ? 3 : filled_[y + 1] & 1u ? 2 : 1;
+        } else {
+            env.k = 1;
+        }
+        return env;
+    }
 
     // After every executed event: recount the GDP tops, refresh the corner
     // flags of x-1, x, x+1 (around the seam) and recount the corners.
@@ -50,10 +75,15 @@ public:
     int32_t stat_istruecorner[kPf + 1] = {};
 
 private:
-    static int32_t index(int32_t x, int32_t y) { return (x - 1) + kPf * (y - 1); }
+    static void set_bit(uint16_t& word, int32_t x, bool on) {
+        const uint16_t bit = static_cast<uint16_t>(1u << (x - 1));
+        word = on ? static_cast<uint16_t>(word | bit) : static_cast<uint16_t>(word & ~bit);
+    }
 
-    std::unique_ptr<int32_t[]> isempty_;
-    std::unique_ptr<int32_t[]> boundtogtp_;
+    // Layers 0..kHeight+1; layer 0 and the layer above the lattice are never
+    // written and read as empty.
+    std::unique_ptr<uint16_t[]> filled_;
+    std::unique_ptr<uint16_t[]> gtp_;
 };
 
 }  // namespace mtsim

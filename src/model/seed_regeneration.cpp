@@ -1,7 +1,7 @@
 // When the tube has shrunk back to nearly its seed, the GDP-tubulin left in
 // layers 4 and 5 is restored to GTP so that the stump can grow again: the
 // subunits above then sit on GTP, and the restored sites can hydrolyse again.
-#include "run/simulation.h"
+#include "schedule/rate_update.h"
 
 namespace mtsim {
 
@@ -10,9 +10,9 @@ void Simulation::model1_reset() {
         for (int32_t y = 4; y <= 5; ++y) {
             if (!lattice.filled(x, y) || lattice.gtp(x, y)) continue;
             ++state.n_gtp;
-            lattice.mt_boundtogtp(x, y) = kFlagTrue;
-            model1_updaterate(x, y + 1, ev_dissociation);
-            model1_updaterate(x, y, ev_hydrolysis);
+            lattice.set_gtp(x, y, true);
+            updaterate<ev_dissociation>(x, y + 1);
+            updaterate<ev_hydrolysis>(x, y);
         }
     }
 }

@@ -40,14 +40,14 @@ Stop Simulation::run() {
     Stop stop = Stop::kEventLimit;
     for (int32_t i_event = 1; i_event <= params.event_limit; ++i_event) {
         // With no timed entry the root is never-firing: nothing can happen any more.
-        if (heap.tree_never[1] & 1) {
+        if (heap.root_never()) {
             stop = Stop::kNoPossibleEvent;
             break;
         }
-        state.time = heap.tree_time[1];
-        state.ev = heap.tree_ev[1];
-        state.x = heap.tree_x[1];
-        state.y = heap.tree_y[1];
+        state.time = heap.tree_time(1);
+        state.ev = heap.tree_ev(1);
+        state.x = heap.tree_x(1);
+        state.y = heap.tree_y(1);
         output_before_event();
         model1_rules();
         stop = output_after_event();

@@ -54,7 +54,11 @@ public:
     int32_t seed[2] = {0, 0};
 
 private:
-    double rate_of(int32_t x, int32_t y, int32_t ev) const;
+    double association_rate(int32_t x, int32_t y) const;
+    double dissociation_rate(int32_t x, int32_t y) const;
+    double hydrolysis_rate(int32_t x, int32_t y) const;
+    template <int32_t Ev>
+    void updaterate(int32_t x, int32_t y);
     void rerate_neighbourhood(int32_t x, int32_t y);
     void write_snapshot();
 };

@@ -1,94 +1,54 @@
 #include "schedule/event_heap.h"
 
-#include <utility>
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 namespace mtsim {
 
 namespace {
-constexpr int32_t kTrue = -1;  // a flag is a word with all bits set
-constexpr int32_t kArraySize = kEntryNodes + 3;
+
+// Large tables on transparent huge pages where the system offers them: the
+// sifts touch nodes all over the heap, and fewer pages mean fewer TLB misses.
+void* allocate(size_t bytes, bool zero) {
+    constexpr size_t kHuge = size_t{2} << 20;
+    const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    void* p = std::aligned_alloc(kHuge, rounded);
+    if (p == nullptr) throw std::bad_alloc();
+    madvise(p, rounded, MADV_HUGEPAGE);
+    if (zero) std::memset(p, 0, bytes);
+    return p;
+}
+
 }  // namespace
 
+void EventHeap::FreeDeleter::operator()(void* p) const { std::free(p); }
+
 EventHeap::EventHeap()
-    : tree_parent(new int32_t[kArraySize]()),
-      tree_child1(new int32_t[kArraySize]()),
-      tree_child2(new int32_t[kArraySize]()),
-      tree_ev(new int32_t[kArraySize]()),
-      tree_x(new int32_t[kArraySize]()),
-      tree_y(new int32_t[kArraySize]()),
-      tree_never(new int32_t[kArraySize]()),
-      tree_time(new double[kArraySize]()),
-      tree_rate(new double[kArraySize]()),
-      treeindx_(new int32_t[kEntryNodes + 1]()) {}
+    : nodes_(static_cast<Node*>(allocate(sizeof(Node) * (kMovableNodes + 2), false))),
+      index_(static_cast<int32_t*>(allocate(sizeof(int32_t) * (kMovableNodes + 1), false))),
+      rate_(static_cast<double*>(allocate(sizeof(double) * (kMovableNodes + 1), false))) {}
 
 void EventHeap::tree_build() {
-    tree_parent[1] = kRootSentinel;
-    for (int32_t n = 1; n <= kEntryNodes; ++n) {
-        const int64_t c1 = 2 * int64_t{n}, c2 = c1 + 1;
-        tree_child1[n] = c1 <= kEntryNodes ? static_cast<int32_t>(c1) : kLeafSentinel;
-        tree_child2[n] = c2 <= kEntryNodes ? static_cast<int32_t>(c2) : kLeafSentinel;
-        if (c1 <= kEntryNodes) tree_parent[c1] = n;
-        if (c2 <= kEntryNodes) tree_parent[c2] = n;
+    nodes_[0] = {0, 0, 0};  // the root sentinel: timed, time 0
+    for (int32_t n = 1; n <= kMovableNodes; ++n) {
+        nodes_[n] = {kNeverKey, static_cast<uint32_t>(n), 0};
+        index_[n] = n;
+        rate_[n] = 0.0;
     }
-    int32_t n = 1;
-    for (int32_t ev = 1; ev <= kEventTypes; ++ev) {
-        for (int32_t y = 1; y <= kLayers; ++y) {
-            for (int32_t x = 1; x <= kProtofilaments; ++x) {
-                tree_ev[n] = ev;
-                tree_x[n] = x;
-                tree_y[n] = y;
-                tree_time[n] = 0.0;
-                tree_rate[n] = 0.0;
-                tree_never[n] = kTrue;
-                mtev_treeindx(x, y, ev) = n;
-                ++n;
-            }
-        }
-    }
-    tree_time[kRootSentinel] = 0.0;
-    tree_never[kRootSentinel] = 0;
-    tree_time[kLeafSentinel] = 0.0;
-    tree_never[kLeafSentinel] = kTrue;
+    nodes_[kMovableNodes + 1] = {kNeverKey, 0, 0};  // every child beyond: never-firing
+    index_[0] = 0;
+    rate_[0] = 0.0;
 }
 
-void EventHeap::swap_entries(int32_t a, int32_t b) {
-    std::swap(tree_ev[a], tree_ev[b]);
-    std::swap(tree_x[a], tree_x[b]);
-    std::swap(tree_y[a], tree_y[b]);
-    std::swap(tree_time[a], tree_time[b]);
-    std::swap(tree_rate[a], tree_rate[b]);
-    std::swap(tree_never[a], tree_never[b]);
-    mtev_treeindx(tree_x[a], tree_y[a], tree_ev[a]) = a;
-    mtev_treeindx(tree_x[b], tree_y[b], tree_ev[b]) = b;
-}
-
-int32_t EventHeap::tree_siftup(int32_t n) {
-    if (never(n)) return n;  // a never-firing entry never moves up
-    for (;;) {
-        const int32_t p = tree_parent[n];
-        // Equal times stop the climb: the entry that was above stays above.
-        if (!(never(p) || tree_time[p] > tree_time[n])) return n;
-        swap_entries(n, p);
-        n = p;
-    }
-}
-
-void EventHeap::tree_siftdown(int32_t n) {
-    for (;;) {
-        const int32_t c1 = tree_child1[n], c2 = tree_child2[n];
-        int32_t c;
-        if (!never(c1) && !never(c2)) {
-            c = tree_time[c1] < tree_time[c2] ? c1 : c2;  // equal times: the second child
-        } else if (!never(c1)) {
-            c = c1;
-        } else if (!never(c2)) {
-            c = c2;
-        } else {
-            return;
-        }
-        if (!(never(n) || tree_time[n] > tree_time[c])) return;
-        swap_entries(n, c);
-        n = c;
+void EventHeap::set_entry_and_repair(int32_t n, double time, double rate, bool never) {
+    const int32_t id = id_at(n);
+    if (never) {
+        make_never(id, n);
+    } else {
+        schedule(id, n, time, rate);
     }
 }
 

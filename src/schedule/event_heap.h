@@ -1,5 +1,5 @@
 // The schedule: one indexed binary min-heap over every possible event,
-// (event type, layer, protofilament) = 10 x 20000 x 13 entries.
+// (event type, layer, protofilament) = 10 x 20000 x 13 = 2,600,000 entries.
 //
 //   node 1 is the root; node n has parent n/2 and children 2n, 2n+1.
 //   N+1 is the root sentinel (timed, time 0): a climb stops below it.
@@ -12,9 +12,21 @@
 // equal, so they are part of the trajectory.
 //
 // Entries are built in the order ev (outermost), y, x: the entry of (x, y, ev)
-// starts at node x + 13(y-1) + 260000(ev-1); mtev_treeindx follows it as it moves.
+// starts at node x + 13(y-1) + 260000(ev-1), which is also its event id.
+//
+// Storage. Only types 1..3 ever get a rate, so only they move: the reserved
+// types 4..10 stay never-firing at their build nodes 780,001..2,600,000 for
+// the whole run and are not stored; the accessors answer for them from the
+// node number. Each stored node holds a sort key and the event id; the rate
+// and the node of an event are kept by event id. The key of a timed entry is
+// the bit pattern of its time (times are never negative, so the patterns order
+// as the values, +inf included); a never-firing entry has the largest key.
+// One unsigned comparison then decides the order, ties and sentinels exactly:
+// node 0 plays the root sentinel (key 0) and node 780,001 stands for every
+// child beyond the stored nodes.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 
@@ -26,36 +38,117 @@ inline constexpr int32_t kEventTypes = 10;
 inline constexpr int32_t kEntryNodes = kEventTypes * kLayers * kProtofilaments;  // 2,600,000
 inline constexpr int32_t kRootSentinel = kEntryNodes + 1;
 inline constexpr int32_t kLeafSentinel = kEntryNodes + 2;
+inline constexpr int32_t kMovableNodes = 3 * kLayers * kProtofilaments;  // 780,000
+
+// The event id of (x, y, ev): its build node.
+constexpr int32_t event_id(int32_t x, int32_t y, int32_t ev) {
+    return x + kProtofilaments * (y - 1) + kLayers * kProtofilaments * (ev - 1);
+}
 
 class EventHeap {
 public:
+    static constexpr uint64_t kNeverKey = ~uint64_t{0};
+
     EventHeap();
 
     void tree_build();
-    // Restores the heap after the time, rate or never flag at node n changed.
-    void tree_repair(int32_t n) { tree_siftdown(tree_siftup(n)); }
 
-    // The node that holds the entry of (x, y, ev).
-    int32_t& mtev_treeindx(int32_t x, int32_t y, int32_t ev) { return treeindx_[position(x, y, ev)]; }
-    int32_t mtev_treeindx(int32_t x, int32_t y, int32_t ev) const { return treeindx_[position(x, y, ev)]; }
+    // --- The per-event interface of the rate update ---
+    int32_t node_of(int32_t id) const { return index_[id]; }
+    double rate_of_event(int32_t id) const { return rate_[id]; }
+    bool never_at(int32_t n) const { return nodes_[n].key == kNeverKey; }
+    double time_at(int32_t n) const { return never_at(n) ? 0.0 : std::bit_cast<double>(nodes_[n].key); }
+    int32_t id_at(int32_t n) const { return static_cast<int32_t>(nodes_[n].id); }
+    // The root's entry, as the driver reads it.
+    bool root_never() const { return nodes_[1].key == kNeverKey; }
 
-    // One array per field, 1-based by node; index 0 is unused.
-    std::unique_ptr<int32_t[]> tree_parent, tree_child1, tree_child2;
-    std::unique_ptr<int32_t[]> tree_ev, tree_x, tree_y, tree_never;
-    std::unique_ptr<double[]> tree_time, tree_rate;
+    // Entry `id` at node n becomes timed at time t (t >= 0) with rate r, or
+    // never-firing; the heap is repaired. The caller skips calls that change nothing.
+    void schedule(int32_t id, int32_t n, double t, double r) {
+        const uint64_t key = std::bit_cast<uint64_t>(t);
+        const uint64_t old = nodes_[n].key;
+        rate_[id] = r;
+        if (key < old) {
+            siftup_hole(n, key, static_cast<uint32_t>(id));
+        } else {
+            siftdown_hole(n, key, static_cast<uint32_t>(id));
+        }
+    }
+    void make_never(int32_t id, int32_t n) {
+        rate_[id] = 0.0;
+        siftdown_hole(n, kNeverKey, static_cast<uint32_t>(id));
+    }
 
-    // Returns the node where the entry stands afterwards.
-    int32_t tree_siftup(int32_t n);
-    void tree_siftdown(int32_t n);
+    // --- The heap as its node numbering defines it, for any node 1..N+2 ---
+    int32_t tree_parent(int32_t n) const { return n == 1 ? kRootSentinel : n / 2; }
+    int32_t tree_child1(int32_t n) const { return 2 * int64_t{n} <= kEntryNodes ? 2 * n : kLeafSentinel; }
+    int32_t tree_child2(int32_t n) const { return 2 * int64_t{n} + 1 <= kEntryNodes ? 2 * n + 1 : kLeafSentinel; }
+    int32_t tree_ev(int32_t n) const { return n > kEntryNodes ? 0 : (stored_id(n) - 1) / (kLayers * kProtofilaments) + 1; }
+    int32_t tree_x(int32_t n) const { return n > kEntryNodes ? 0 : (stored_id(n) - 1) % kProtofilaments + 1; }
+    int32_t tree_y(int32_t n) const {
+        return n > kEntryNodes ? 0 : ((stored_id(n) - 1) % (kLayers * kProtofilaments)) / kProtofilaments + 1;
+    }
+    double tree_time(int32_t n) const { return n <= kMovableNodes ? time_at(n) : 0.0; }
+    double tree_rate(int32_t n) const { return n <= kMovableNodes ? rate_[id_at(n)] : 0.0; }
+    bool tree_never(int32_t n) const { return n == kRootSentinel ? false : n <= kMovableNodes ? never_at(n) : true; }
+    int32_t mtev_treeindx(int32_t x, int32_t y, int32_t ev) const {
+        const int32_t id = event_id(x, y, ev);
+        return ev <= 3 ? index_[id] : id;
+    }
+
+    // Test access: set the entry at node n and repair from there, as the rate
+    // update does (time and rate 0 with never = true for a never-firing entry).
+    void set_entry_and_repair(int32_t n, double time, double rate, bool never);
 
 private:
-    static int32_t position(int32_t x, int32_t y, int32_t ev) {
-        return x + kProtofilaments * (y - 1) + kLayers * kProtofilaments * (ev - 1);
-    }
-    bool never(int32_t n) const { return (tree_never[n] & 1) != 0; }
-    void swap_entries(int32_t a, int32_t b);
+    struct Node {
+        uint64_t key;
+        uint32_t id;
+        uint32_t unused;
+    };
+    static_assert(sizeof(Node) == 16, "siblings share a cache line");
 
-    std::unique_ptr<int32_t[]> treeindx_;
+    int32_t stored_id(int32_t n) const { return n <= kMovableNodes ? id_at(n) : n; }
+
+    // Hole-based sifts: the moving entry is written once, where it stops; the
+    // entries it passes move one level and their index follows them.
+    void siftup_hole(int32_t n, uint64_t key, uint32_t id) {
+        for (;;) {
+            const int32_t p = n >> 1;
+            // Equal times stop the climb: the entry that was above stays above.
+            if (!(nodes_[p].key > key)) break;
+            nodes_[n] = nodes_[p];
+            index_[nodes_[n].id] = n;
+            n = p;
+        }
+        nodes_[n].key = key;
+        nodes_[n].id = id;
+        index_[id] = n;
+    }
+    void siftdown_hole(int32_t n, uint64_t key, uint32_t id) {
+        for (;;) {
+            const int32_t c1 = 2 * n;
+            if (c1 > kMovableNodes) break;
+            const int32_t c2 = c1 + 1;
+            // On equal times the second child is taken.
+            const int32_t c = nodes_[c1].key < nodes_[c2].key ? c1 : c2;
+            // A never-firing child is never earlier, so two of them stop the sink.
+            if (!(key > nodes_[c].key)) break;
+            nodes_[n] = nodes_[c];
+            index_[nodes_[n].id] = n;
+            n = c;
+        }
+        nodes_[n].key = key;
+        nodes_[n].id = id;
+        index_[id] = n;
+    }
+
+    struct FreeDeleter {
+        void operator()(void* p) const;
+    };
+    std::unique_ptr<Node[], FreeDeleter> nodes_;     // 0..kMovableNodes+1
+    std::unique_ptr<int32_t[], FreeDeleter> index_;  // by event id 1..kMovableNodes
+    std::unique_ptr<double[], FreeDeleter> rate_;    // by event id
 };
 
 }  // namespace mtsim
