@@ -31,15 +31,7 @@ void Simulation::model1_initiate() {
         updaterate<ev_association>(x, 6);
     }
 
-    for (int32_t p = 1; p <= Lattice::kPf; ++p) {
-        lattice.stat_height_tub[p] = 5;
-        lattice.stat_iscorner[p] = 0;
-        lattice.stat_istruecorner[p] = 0;
-    }
-    // On the flat tube only protofilament 1 meets the seam step: (13, 5) and
-    // (12, 5) lie beside its next free site.
-    lattice.stat_iscorner[1] = kFlagTrue;
-    lattice.stat_istruecorner[1] = kFlagTrue;
+    lattice.set_initial_statistics();
 
     state.n_tub = 26;
     state.n_gtp = 26;

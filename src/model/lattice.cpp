@@ -1,5 +1,7 @@
 #include "model/lattice.h"
 
+#include <bit>
+
 namespace mtsim {
 
 Lattice::Lattice() : filled_(new uint16_t[kHeight + 2]()), gtp_(new uint16_t[kHeight + 2]()) {
@@ -8,41 +10,71 @@ Lattice::Lattice() : filled_(new uint16_t[kHeight + 2]()), gtp_(new uint16_t[kHe
     for (int32_t y = 1; y <= kHeight; ++y) filled_[y] = 0x1fff;
 }
 
+namespace {
+
+// The contacts of protofilament p's next free site at layer h: the first and
+// second on each side, as (protofilament, layer - h). On the seam the layers
+// shift by the tube's helical offset.
+struct Contacts {
+    int8_t lx, ly, l2x, l2y, rx, ry, r2x, r2y;
+};
+constexpr Contacts kContacts[14] = {
+    {},
+    {13, -1, 12, -1, 2, 0, 3, 0},
+    {1, 0, 13, -1, 3, 0, 4, 0},
+    {2, 0, 1, 0, 4, 0, 5, 0},
+    {3, 0, 2, 0, 5, 0, 6, 0},
+    {4, 0, 3, 0, 6, 0, 7, 0},
+    {5, 0, 4, 0, 7, 0, 8, 0},
+    {6, 0, 5, 0, 8, 0, 9, 0},
+    {7, 0, 6, 0, 9, 0, 10, 0},
+    {8, 0, 7, 0, 10, 0, 11, 0},
+    {9, 0, 8, 0, 11, 0, 12, 0},
+    {10, 0, 9, 0, 12, 0, 13, 0},
+    {11, 0, 10, 0, 13, 0, 1, 1},
+    {12, 0, 11, 0, 1, 2, 2, 2},
+};
+
+}  // namespace
+
 void Lattice::refresh_corner(int32_t p) {
-    // The contacts of p's next free site at layer h, first and second on each
-    // side; on the seam the layers shift by the tube's helical offset.
     const int32_t h = stat_height_tub[p] + 1;
-    int32_t lx, ly, l2x, l2y, rx, ry, r2x, r2y;
-    switch (p) {
-        case 1: lx = 13, ly = h - 1, l2x = 12, l2y = h - 1, rx = 2, ry = h, r2x = 3, r2y = h; break;
-        case 2: lx = 1, ly = h, l2x = 13, l2y = h - 1, rx = 3, ry = h, r2x = 4, r2y = h; break;
-        case 12: lx = 11, ly = h, l2x = 10, l2y = h, rx = 13, ry = h, r2x = 1, r2y = h + 1; break;
-        case 13: lx = 12, ly = h, l2x = 11, l2y = h, rx = 1, ry = h + 2, r2x = 2, r2y = h + 2; break;
-        default: lx = p - 1, ly = h, l2x = p - 2, l2y = h, rx = p + 1, ry = h, r2x = p + 2, r2y = h; break;
-    }
-    const bool left = filled(lx, ly), right = filled(rx, ry);
-    stat_iscorner[p] = (left || right) ? kFlagTrue : 0;
-    stat_istruecorner[p] = ((left && filled(l2x, l2y)) || (right && filled(r2x, r2y))) ? kFlagTrue : 0;
+    const Contacts& c = kContacts[p];
+    const bool left = filled(c.lx, h + c.ly), right = filled(c.rx, h + c.ry);
+    const bool corner = left || right;
+    const bool truecorner = (left && filled(c.l2x, h + c.l2y)) || (right && filled(c.r2x, h + c.r2y));
+    const uint32_t bit = 1u << (p - 1);
+    corner_ = corner ? corner_ | bit : corner_ & ~bit;
+    truecorner_ = truecorner ? truecorner_ | bit : truecorner_ & ~bit;
+}
+
+void Lattice::set_initial_statistics() {
+    for (int32_t p = 1; p <= kPf; ++p) stat_height_tub[p] = 5;
+    corner_ = truecorner_ = 1u;  // (13, 5) and (12, 5) lie beside protofilament 1's next site
+    gdp_top_ = 0;
+    tops_dirty_ = false;
 }
 
 void Lattice::refresh_statistics(int32_t x, RunState& state) {
-    int32_t gdp_top = 0;
-    for (int32_t p = 1; p <= kPf; ++p) gdp_top += !gtp(p, stat_height_tub[p]);
-    state.n_gdp_top = gdp_top;
+    // An event changes the top of its own protofilament only (a hydrolysis
+    // needs a subunit on top); a regeneration may have changed any.
+    if (tops_dirty_) {
+        gdp_top_ = 0;
+        for (int32_t p = 1; p <= kPf; ++p) gdp_top_ |= uint32_t{!gtp(p, stat_height_tub[p])} << (p - 1);
+        tops_dirty_ = false;
+    } else {
+        const uint32_t bit = 1u << (x - 1);
+        gdp_top_ = gtp(x, stat_height_tub[x]) ? gdp_top_ & ~bit : gdp_top_ | bit;
+    }
+    state.n_gdp_top = std::popcount(gdp_top_);
 
     // Only the three protofilaments around x; the others keep their flags,
     // even where this event changed one of their second contacts.
     refresh_corner(x == 1 ? kPf : x - 1);
     refresh_corner(x);
     refresh_corner(x == kPf ? 1 : x + 1);
-
-    int32_t corners = 0, truecorners = 0;
-    for (int32_t p = 1; p <= kPf; ++p) {
-        corners += stat_iscorner[p] & 1;
-        truecorners += stat_istruecorner[p] & 1;
-    }
-    state.n_corner = corners;
-    state.n_truecorner = truecorners;
+    state.n_corner = std::popcount(corner_);
+    state.n_truecorner = std::popcount(truecorner_);
 }
 
 }  // namespace mtsim

@@ -67,12 +67,17 @@ public:
     // After every executed event: recount the GDP tops, refresh the corner
     // flags of x-1, x, x+1 (around the seam) and recount the corners.
     void refresh_statistics(int32_t x, RunState& state);
-    void refresh_corner(int32_t p);
+    // The seed regeneration changed nucleotides at layers 4 and 5 without a
+    // refresh: the next refresh recounts every top.
+    void tops_changed() { tops_dirty_ = true; }
+    // The flat five-layer tube: only protofilament 1 is a (true) corner.
+    void set_initial_statistics();
 
-    // Per protofilament, 1-based (index 0 unused).
+    int32_t stat_iscorner(int32_t p) const { return (corner_ >> (p - 1)) & 1u ? kFlagTrue : 0; }
+    int32_t stat_istruecorner(int32_t p) const { return (truecorner_ >> (p - 1)) & 1u ? kFlagTrue : 0; }
+
+    // Per protofilament, 1-based (index 0 unused): the layer of its top subunit.
     int32_t stat_height_tub[kPf + 1] = {};
-    int32_t stat_iscorner[kPf + 1] = {};
-    int32_t stat_istruecorner[kPf + 1] = {};
 
 private:
     static void set_bit(uint16_t& word, int32_t x, bool on) {
@@ -82,8 +87,15 @@ private:
 
     // Layers 0..kHeight+1; layer 0 and the layer above the lattice are never
     // written and read as empty.
+    void refresh_corner(int32_t p);
+
     std::unique_ptr<uint16_t[]> filled_;
     std::unique_ptr<uint16_t[]> gtp_;
+    // Bit p-1 per protofilament p.
+    uint32_t corner_ = 0;
+    uint32_t truecorner_ = 0;
+    uint32_t gdp_top_ = 0;
+    bool tops_dirty_ = true;
 };
 
 }  // namespace mtsim

@@ -11,6 +11,7 @@ void Simulation::model1_reset() {
             if (!lattice.filled(x, y) || lattice.gtp(x, y)) continue;
             ++state.n_gtp;
             lattice.set_gtp(x, y, true);
+            lattice.tops_changed();
             updaterate<ev_dissociation>(x, y + 1);
             updaterate<ev_hydrolysis>(x, y);
         }

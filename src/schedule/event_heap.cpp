@@ -32,13 +32,13 @@ EventHeap::EventHeap()
       rate_(static_cast<double*>(allocate(sizeof(double) * (kMovableNodes + 1), false))) {}
 
 void EventHeap::tree_build() {
-    nodes_[0] = {0, 0, 0};  // the root sentinel: timed, time 0
+    nodes_[0] = {0, 0};  // the root sentinel: timed, time 0
     for (int32_t n = 1; n <= kMovableNodes; ++n) {
-        nodes_[n] = {kNeverKey, static_cast<uint32_t>(n), 0};
+        nodes_[n] = {kNeverKey, static_cast<uint32_t>(n)};
         index_[n] = n;
         rate_[n] = 0.0;
     }
-    nodes_[kMovableNodes + 1] = {kNeverKey, 0, 0};  // every child beyond: never-firing
+    nodes_[kMovableNodes + 1] = {kNeverKey, 0};  // every child beyond: never-firing
     index_[0] = 0;
     rate_[0] = 0.0;
 }

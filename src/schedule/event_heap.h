@@ -101,10 +101,9 @@ public:
     void set_entry_and_repair(int32_t n, double time, double rate, bool never);
 
 private:
-    struct Node {
+    struct alignas(16) Node {
         uint64_t key;
         uint32_t id;
-        uint32_t unused;
     };
     static_assert(sizeof(Node) == 16, "siblings share a cache line");
 
@@ -112,35 +111,43 @@ private:
 
     // Hole-based sifts: the moving entry is written once, where it stops; the
     // entries it passes move one level and their index follows them.
-    void siftup_hole(int32_t n, uint64_t key, uint32_t id) {
+    void siftup_hole(int32_t start, uint64_t key, uint32_t id) {
+        Node* const nodes = nodes_.get();
+        int32_t* const index = index_.get();
+        size_t n = static_cast<size_t>(start);
         for (;;) {
-            const int32_t p = n >> 1;
+            const size_t p = n >> 1;
+            const Node parent = nodes[p];
             // Equal times stop the climb: the entry that was above stays above.
-            if (!(nodes_[p].key > key)) break;
-            nodes_[n] = nodes_[p];
-            index_[nodes_[n].id] = n;
+            if (parent.key <= key) break;
+            nodes[n] = parent;
+            index[parent.id] = static_cast<int32_t>(n);
             n = p;
         }
-        nodes_[n].key = key;
-        nodes_[n].id = id;
-        index_[id] = n;
+        nodes[n].key = key;
+        nodes[n].id = id;
+        index[id] = static_cast<int32_t>(n);
     }
-    void siftdown_hole(int32_t n, uint64_t key, uint32_t id) {
-        for (;;) {
-            const int32_t c1 = 2 * n;
-            if (c1 > kMovableNodes) break;
-            const int32_t c2 = c1 + 1;
-            // On equal times the second child is taken.
-            const int32_t c = nodes_[c1].key < nodes_[c2].key ? c1 : c2;
+    void siftdown_hole(int32_t start, uint64_t key, uint32_t id) {
+        Node* const nodes = nodes_.get();
+        int32_t* const index = index_.get();
+        size_t n = static_cast<size_t>(start);
+        for (size_t c1 = 2 * n; c1 <= static_cast<size_t>(kMovableNodes); c1 = 2 * n) {
+            // On equal times the second child is taken. Selected without a
+            // branch: which child is earlier is a coin toss to the predictor.
+            const uint64_t k1 = nodes[c1].key, k2 = nodes[c1 + 1].key;
+            const bool second = k2 <= k1;
+            const size_t c = c1 + second;
+            const uint64_t kc = second ? k2 : k1;
             // A never-firing child is never earlier, so two of them stop the sink.
-            if (!(key > nodes_[c].key)) break;
-            nodes_[n] = nodes_[c];
-            index_[nodes_[n].id] = n;
+            if (key <= kc) break;
+            nodes[n] = nodes[c];
+            index[nodes[c].id] = static_cast<int32_t>(n);
             n = c;
         }
-        nodes_[n].key = key;
-        nodes_[n].id = id;
-        index_[id] = n;
+        nodes[n].key = key;
+        nodes[n].id = id;
+        index[id] = static_cast<int32_t>(n);
     }
 
     struct FreeDeleter {

@@ -1,0 +1,300 @@
+"""Piecewise-linear segmentation of a length record L(t) into phases.
+
+The record is a sequence of rows (t_i, L_i), t in seconds, L in micrometres.
+Every phase starts and ends on a row, consecutive phases share their
+boundary row, and the phases cover the whole record.  Four steps:
+
+1. Turning points, with hysteresis ``tolerance`` (µm).  Walking along the
+   record, the running maximum of a rise (minimum of a fall) becomes a
+   turning point as soon as the length has moved back from it by more than
+   ``tolerance``.  Smaller reversals never end a rise or a fall.  This
+   splits the record into alternately rising and falling legs.
+2. Straight pieces.  Each leg is split top-down: while some row lies more
+   than ``tolerance`` away (vertically) from the chord joining the two ends
+   of a piece, the piece is cut at the row farthest from it.  This finds
+   changes of speed, such as a pause inside a rise.
+3. Classification by speed v (µm/min), the least-squares slope of L(t)
+   over the rows of a piece, boundary rows included: a piece with
+   |v| < ``pause_speed`` is a pause; otherwise a piece of a rising leg is
+   growth and one of a falling leg is shortening (a piece that runs against
+   its leg is a pause).  Adjacent pieces of the same kind are joined; should
+   the joined phase's own speed not fit its kind any more, it becomes a pause.
+4. Minimum duration.  While some phase lasts less than ``min_duration``
+   seconds (and there is more than one phase), the shortest such phase is
+   absorbed into its longer neighbour; the joined phase takes the kind its
+   own speed gives (step 3, its direction being the sign of L_end - L_start)
+   and is joined in turn with neighbours of that kind, as in step 3, so that
+   a short reversal inside a growth phase leaves a single growth phase.
+
+A phase's speed is the least-squares slope of its rows, which a boundary
+misplaced by a row or two (noise at a turning point) hardly moves, unlike
+the chord (L_end - L_start) / (t_end - t_start).
+"""
+
+from __future__ import annotations
+
+import heapq
+from dataclasses import dataclass
+from typing import List
+
+import numpy as np
+
+__all__ = ["Phase", "GROWTH", "SHORTENING", "PAUSE", "segment",
+           "DEFAULT_TOLERANCE", "DEFAULT_MIN_DURATION", "DEFAULT_PAUSE_SPEED"]
+
+GROWTH = "growth"
+SHORTENING = "shortening"
+PAUSE = "pause"
+
+DEFAULT_TOLERANCE = 0.2       # µm
+DEFAULT_MIN_DURATION = 2.0    # s
+DEFAULT_PAUSE_SPEED = 0.5     # µm/min
+
+
+@dataclass(frozen=True)
+class Phase:
+    kind: str
+    start: int          # index of the first row
+    end: int            # index of the last row (shared with the next phase)
+    t0: float
+    t1: float
+    l0: float           # µm
+    l1: float           # µm
+    speed: float        # µm/min, least-squares slope over the phase's rows
+
+    @property
+    def duration(self) -> float:
+        return self.t1 - self.t0
+
+    def as_dict(self) -> dict:
+        return {"kind": self.kind, "start_row": self.start, "end_row": self.end,
+                "t_start_s": self.t0, "t_end_s": self.t1, "length_start_um": self.l0,
+                "length_end_um": self.l1, "duration_s": self.duration,
+                "speed_um_per_min": self.speed}
+
+
+def _turning_points(L: np.ndarray, tol: float) -> List[int]:
+    """Indices of the turning points (first and last row included)."""
+    n = len(L)
+    points = [0]
+    direction = 0          # +1 rising, -1 falling, 0 not known yet
+    ext = 0                # index of the running extremum of the current leg
+    lo = hi = 0            # before the first move: running min and max
+    for i in range(1, n):
+        x = L[i]
+        if direction == 0:
+            if x < L[lo]:
+                lo = i
+            if x > L[hi]:
+                hi = i
+            if L[hi] - L[lo] > tol:
+                # The first leg starts at the first row and runs towards
+                # the extremum reached last.
+                direction, ext = (1, hi) if hi > lo else (-1, lo)
+            continue
+        if direction > 0:
+            if x > L[ext]:
+                ext = i
+            elif L[ext] - x > tol:
+                points.append(ext)
+                direction, ext = -1, i
+        else:
+            if x < L[ext]:
+                ext = i
+            elif x - L[ext] > tol:
+                points.append(ext)
+                direction, ext = 1, i
+    if points[-1] != n - 1:
+        points.append(n - 1)
+    return points
+
+
+def _split(t: np.ndarray, L: np.ndarray, a: int, b: int, tol: float, out: List[int]):
+    """Append to ``out`` the cut rows strictly between a and b (in order)."""
+    stack = [(a, b)]
+    cuts = []
+    while stack:
+        i, j = stack.pop()
+        if j - i < 2:
+            continue
+        ts, ls = t[i + 1:j], L[i + 1:j]
+        dt = t[j] - t[i]
+        chord = L[i] + (L[j] - L[i]) * ((ts - t[i]) / dt if dt > 0 else 0.0)
+        dev = np.abs(ls - chord)
+        k = int(np.argmax(dev))
+        if dev[k] > tol:
+            m = i + 1 + k
+            cuts.append(m)
+            stack.append((i, m))
+            stack.append((m, j))
+    out.extend(sorted(cuts))
+
+
+def _speed(t: np.ndarray, L: np.ndarray, i: int, j: int) -> float:
+    """Least-squares slope of rows i..j, in µm/min."""
+    ts, ls = t[i:j + 1], L[i:j + 1]
+    dt = ts - ts.mean()
+    ss = float(dt @ dt)
+    return 60.0 * float(dt @ (ls - ls.mean())) / ss if ss > 0 else 0.0
+
+
+class _Slopes:
+    """Least-squares slopes of row ranges in O(1) for long ranges.
+
+    Prefix sums lose precision on short ranges far from the first row, so
+    ranges of up to ``DIRECT`` rows are fitted directly.
+    """
+
+    DIRECT = 2048
+
+    def __init__(self, t: np.ndarray, L: np.ndarray):
+        self.t, self.L = t, L
+        tc, lc = t - t[0], L - L[0]
+        zero = np.zeros(1)
+        self.st = np.concatenate([zero, np.cumsum(tc)])
+        self.sl = np.concatenate([zero, np.cumsum(lc)])
+        self.stt = np.concatenate([zero, np.cumsum(tc * tc)])
+        self.stl = np.concatenate([zero, np.cumsum(tc * lc)])
+
+    def speed(self, i: int, j: int) -> float:
+        m = j - i + 1
+        if m <= self.DIRECT:
+            return _speed(self.t, self.L, i, j)
+        st = self.st[j + 1] - self.st[i]
+        sl = self.sl[j + 1] - self.sl[i]
+        den = m * (self.stt[j + 1] - self.stt[i]) - st * st
+        num = m * (self.stl[j + 1] - self.stl[i]) - st * sl
+        return 60.0 * num / den if den > 0 else 0.0
+
+    def kind(self, i: int, j: int, pause_speed: float) -> str:
+        """Kind of rows i..j; its direction is the sign of L[j] - L[i]."""
+        v = self.speed(i, j)
+        direction = 1 if self.L[j] >= self.L[i] else -1
+        if abs(v) < pause_speed or v * direction <= 0:
+            return PAUSE
+        return GROWTH if v > 0 else SHORTENING
+
+
+class _Phases:
+    """Doubly linked list of phases over row ranges, for steps 3 and 4."""
+
+    def __init__(self, t, fit: _Slopes, bounds: List[int], kinds: List[str],
+                 pause_speed: float):
+        n = len(kinds)
+        self.t, self.fit, self.pause_speed = t, fit, pause_speed
+        self.start, self.end, self.kind = bounds[:-1], bounds[1:], list(kinds)
+        self.prev = list(range(-1, n - 1))
+        self.next = list(range(1, n + 1))
+        self.next[-1] = -1
+        self.version = [0] * n      # -1 once merged into its predecessor
+        self.alive = n
+
+    def duration(self, k: int) -> float:
+        return self.t[self.end[k]] - self.t[self.start[k]]
+
+    def merge(self, a: int, b: int) -> None:
+        """Append phase b (which follows a) to a."""
+        self.end[a] = self.end[b]
+        self.next[a] = self.next[b]
+        if self.next[b] != -1:
+            self.prev[self.next[b]] = a
+        self.version[b] = -1
+        self.alive -= 1
+
+    def settle(self, k: int) -> int:
+        """Join k with neighbours of its kind; returns the phase that holds k.
+
+        A joined growth or shortening phase whose own speed no longer has
+        that kind (|v| below the pause speed, or the wrong sign) becomes a
+        pause and is joined in turn with neighbouring pauses.
+        """
+        prev, nxt, kind = self.prev, self.next, self.kind
+        while True:
+            joined = False
+            while prev[k] != -1 and kind[prev[k]] == kind[k]:
+                p = prev[k]
+                self.merge(p, k)
+                k, joined = p, True
+            while nxt[k] != -1 and kind[nxt[k]] == kind[k]:
+                self.merge(k, nxt[k])
+                joined = True
+            if not joined or kind[k] == PAUSE:
+                return k
+            v = self.fit.speed(self.start[k], self.end[k])
+            if abs(v) < self.pause_speed or (v > 0) != (kind[k] == GROWTH):
+                kind[k] = PAUSE
+            else:
+                return k
+
+    def absorb_short(self, min_duration: float) -> None:
+        """Step 4, shortest phase first (a heap with lazy deletion)."""
+        heap = [(self.duration(k), self.start[k], k, 0)
+                for k in range(len(self.kind)) if self.version[k] >= 0]
+        heapq.heapify(heap)
+        while heap and self.alive > 1:
+            d, _, k, v = heapq.heappop(heap)
+            if v != self.version[k]:
+                continue            # merged away or changed since it was queued
+            if d >= min_duration:
+                break
+            p, q = self.prev[k], self.next[k]
+            if q == -1 or (p != -1 and self.duration(p) >= self.duration(q)):
+                self.merge(p, k)
+                k = p
+            else:
+                self.merge(k, q)
+            self.kind[k] = self.fit.kind(self.start[k], self.end[k], self.pause_speed)
+            k = self.settle(k)
+            self.version[k] += 1
+            heapq.heappush(heap, (self.duration(k), self.start[k], k, self.version[k]))
+
+    def ranges(self):
+        k = 0
+        while k != -1:
+            yield self.kind[k], self.start[k], self.end[k]
+            k = self.next[k]
+
+
+def segment(t, L, tolerance: float = DEFAULT_TOLERANCE,
+            min_duration: float = DEFAULT_MIN_DURATION,
+            pause_speed: float = DEFAULT_PAUSE_SPEED) -> List[Phase]:
+    """Split the record (t [s], L [µm]) into growth, shortening and pause phases."""
+    t = np.asarray(t, dtype=np.float64)
+    L = np.asarray(L, dtype=np.float64)
+    if t.ndim != 1 or t.shape != L.shape:
+        raise ValueError("t and L must be 1-D arrays of the same length")
+    if not (np.isfinite(t).all() and np.isfinite(L).all()):
+        raise ValueError("t and L must be finite")
+    if np.any(np.diff(t) < 0):
+        raise ValueError("times must not decrease")
+    if tolerance < 0 or min_duration < 0 or pause_speed < 0:
+        raise ValueError("tolerance, min_duration and pause_speed must be >= 0")
+    if len(t) < 2 or t[-1] <= t[0]:
+        return []
+    fit = _Slopes(t, L)
+
+    # Steps 1-3.
+    turns = _turning_points(L, tolerance)
+    bounds, kinds = [0], []
+    for a, b in zip(turns[:-1], turns[1:]):
+        direction = 1 if L[b] >= L[a] else -1
+        cuts: List[int] = []
+        _split(t, L, a, b, tolerance, cuts)
+        for i, j in zip([a] + cuts, cuts + [b]):
+            v = fit.speed(i, j)
+            if abs(v) < pause_speed or v * direction <= 0:
+                kinds.append(PAUSE)
+            else:
+                kinds.append(GROWTH if v > 0 else SHORTENING)
+            bounds.append(j)
+    phases = _Phases(t, fit, bounds, kinds, pause_speed)
+    for k in range(len(kinds)):
+        if phases.version[k] >= 0:
+            phases.settle(k)
+
+    # Step 4.
+    phases.absorb_short(min_duration)
+
+    return [Phase(kind, i, j, float(t[i]), float(t[j]), float(L[i]), float(L[j]),
+                  _speed(t, L, i, j))
+            for kind, i, j in phases.ranges()]

@@ -1,0 +1,174 @@
+import json
+import math
+
+import numpy as np
+import pytest
+
+from conftest import make_table
+from mtsim.analyze import AnalysisError, analyze_table
+from mtsim.segment import segment
+from mtsim.stats import garwood_interval
+
+PER_UM = 1625.0
+SEED_LEVEL = 0.01   # µm: what is left at the seed
+
+
+DT, NOISE = 0.5, 0.02   # s between rows, µm of noise
+
+
+def synthetic(pieces, dt=DT, noise=NOISE, l0=SEED_LEVEL, seed=7):
+    """Piecewise-linear L(t) from (duration s, speed µm/min) pieces, sampled every
+    dt with Gaussian noise, as (t, n_tub, true breakpoint times)."""
+    t = np.arange(0.0, sum(d for d, _ in pieces) + dt / 2, dt)
+    L = np.full_like(t, l0)
+    t0, level, breaks = 0.0, l0, [0.0]
+    for duration, speed in pieces:
+        inside = t > t0
+        L[inside] = level + speed / 60.0 * (np.minimum(t[inside], t0 + duration) - t0)
+        t0 += duration
+        level += speed / 60.0 * duration
+        breaks.append(t0)
+    L += np.random.default_rng(seed).normal(0.0, noise, len(t))
+    return t, np.maximum(np.round(L * PER_UM), 0).astype(int), breaks
+
+
+G, S, P = "growth", "shortening", "pause"
+
+CASES = {
+    # name: (pieces, options, kinds, catastrophes, rescues, to the seed)
+    "sawtooth": ([(300, 2), (30, -20), (300, 2), (30, -20), (120, 2)], {},
+                 [G, S, G, S, G], 2, 0, 2),
+    "rescue": ([(300, 2), (18, -20), (240, 2), (36, -20), (60, 2)], {},
+               [G, S, G, S, G], 2, 1, 1),
+    "pause before catastrophe": ([(300, 2), (60, 0), (30, -20), (60, 2)], {},
+                                 [G, P, S, G], 1, 0, 1),
+    "pause inside growth": ([(200, 2), (60, 0), (200, 2)], {}, [G, P, G], 0, 0, 0),
+    "ends mid-shortening": ([(300, 2), (15, -20)], {}, [G, S], 1, 0, 0),
+    "never catastrophes": ([(600, 2)], {}, [G], 0, 0, 0),
+    "dip within tolerance": ([(150, 2), (3, -2), (150, 2)], {}, [G], 0, 0, 0),
+    "slow dip within tolerance": ([(150, 2), (6, -1.5), (150, 2)], {}, [G, P, G], 0, 0, 0),
+    "short drop before pause": ([(200, 2), (1.5, -30), (20, 0)], {"min_duration": 3.0},
+                                [G, P], 0, 0, 0),
+    "short drop absorbed": ([(150, 2), (1.5, -30), (150, 2)], {"min_duration": 2.0},
+                            [G], 0, 0, 0),
+    "short drop kept": ([(150, 2), (1.5, -30), (150, 2)], {"min_duration": 1.0},
+                        [G, S, G], 1, 1, 0),
+    "starts shortening": ([(30, -20), (200, 2)], {}, [S, G], 0, 0, 1),
+}
+
+
+@pytest.mark.parametrize("name", list(CASES))
+def test_segmentation_and_counts(name):
+    pieces, options, kinds, cats, rescues, to_seed = CASES[name]
+    l0 = SEED_LEVEL if pieces[0][1] >= 0 else 10.0 + SEED_LEVEL
+    t, n, breaks = synthetic(pieces, l0=l0)
+    a = analyze_table(make_table(t, n), **options)
+    assert [p.kind for p in a.phases] == kinds
+    assert (a.catastrophe.count, a.rescue.count, a.complete_depolymerisations) == \
+        (cats, rescues, to_seed)
+
+    # Phase boundaries fall on the true switch times (within what the noise
+    # allows at a corner) and each phase has the speed it was built with, to
+    # 2% plus four standard errors of a least-squares slope.
+    if len(kinds) == len(pieces):
+        for p, (duration, speed), b0, b1 in zip(a.phases, pieces, breaks, breaks[1:]):
+            assert abs(p.t0 - b0) <= 3.0 and abs(p.t1 - b1) <= 3.0
+            se = 60 * NOISE / duration * math.sqrt(12 / (duration / DT))
+            assert p.speed == pytest.approx(speed, abs=0.02 * abs(speed) + 0.1 + 4 * se)
+
+    grow_time = sum(p.duration for p in a.phases if p.kind == G)
+    assert a.catastrophe.exposure == pytest.approx(grow_time)
+    assert a.time_in[G] + a.time_in[S] + a.time_in[P] == pytest.approx(t[-1] - t[0])
+    low, high = garwood_interval(cats)
+    assert a.catastrophe.rate == pytest.approx(cats / grow_time)
+    assert (a.catastrophe.low, a.catastrophe.high) == \
+        pytest.approx((low / grow_time, high / grow_time))
+
+
+def test_sawtooth_summary():
+    t, n, _ = synthetic([(300, 2), (30, -20), (300, 2), (30, -20), (120, 2)])
+    a = analyze_table(make_table(t, n))
+    assert a.growth_speed.mean == pytest.approx(2.0, abs=0.03)
+    assert a.shortening_speed.mean == pytest.approx(20.0, abs=0.5)   # positive speed
+    assert a.growth_speed.n == 3 and a.shortening_speed.n == 2
+    assert a.growth_speed.low < 2.0 < a.growth_speed.high
+    assert a.fractions[G] == pytest.approx(720 / 780, abs=0.01)
+    assert a.rescue.count == 0 and a.rescue.exposure == pytest.approx(60, abs=1.5)
+    assert a.rescue.high == pytest.approx(-math.log(0.025) / a.rescue.exposure)
+    # Two triangles 10 µm high (mean 5 µm), then a ramp up to 4 µm.
+    expected = (2 * (300 * 5 + 30 * 5) + 120 * 2) / 780 + SEED_LEVEL
+    assert a.mean_length == pytest.approx(expected, abs=0.02)
+
+
+def test_without_shortening_speeds_and_rescue_are_undefined():
+    t, n, _ = synthetic([(600, 2)])
+    d = analyze_table(make_table(t, n)).as_dict()
+    assert d["shortening_speed_um_per_min"]["mean"] is None
+    assert d["rescue"]["per_s"] is None and d["rescue"]["count"] == 0
+    assert d["catastrophe"]["ci_high_per_s"] == pytest.approx(-math.log(0.025) / 600)
+    json.dumps(d, allow_nan=False)
+
+
+def test_tubulins_per_um_scales_lengths_and_speeds():
+    t, n, _ = synthetic([(300, 2), (30, -20), (120, 2)])
+    a = analyze_table(make_table(t, n), tubulins_per_um=2 * PER_UM, tolerance=0.1)
+    assert a.growth_speed.mean == pytest.approx(1.0, abs=0.02)
+    assert a.max_length == pytest.approx(5.0, abs=0.05)
+
+
+@pytest.mark.parametrize("seed, tolerance, min_duration", [
+    (1, 0.0, 2.0), (2, 0.05, 5.0), (3, 0.2, 2.0), (4, 0.0, 0.0)])
+def test_segmentation_invariants_on_random_walks(seed, tolerance, min_duration):
+    rng = np.random.default_rng(seed)
+    t = np.cumsum(rng.uniform(0.0, 1.0, 3000))
+    L = np.cumsum(rng.normal(0.0, 0.08, 3000)) + rng.normal(0.0, 0.02) * t
+    phases = segment(t, L, tolerance, min_duration, 0.5)
+    # The phases tile the record, on rows, and neighbours differ in kind.
+    assert phases[0].start == 0 and phases[-1].end == len(t) - 1
+    for p, q in zip(phases, phases[1:]):
+        assert p.end == q.start and p.kind != q.kind
+    # No phase is shorter than the minimum duration (unless it is alone).
+    assert len(phases) == 1 or min(p.duration for p in phases) >= min_duration
+    for p in phases:
+        assert p.speed == pytest.approx(60 * np.polyfit(t[p.start:p.end + 1],
+                                                        L[p.start:p.end + 1], 1)[0])
+        if p.kind != "pause":
+            assert abs(p.speed) >= 0.5 and (p.speed > 0) == (p.kind == "growth")
+
+
+def test_segment_rejects_bad_input():
+    with pytest.raises(ValueError, match="decrease"):
+        segment([0.0, 2.0, 1.0], [0.0, 1.0, 2.0])
+    with pytest.raises(ValueError, match="finite"):
+        segment([0.0, float("nan")], [0.0, 1.0])
+    assert segment([5.0], [1.0]) == []
+
+
+@pytest.mark.parametrize("t, n, words", [
+    ([1.0], [30], "only one usable row"),
+    ([2.0, 2.0], [30, 31], "same time"),
+    ([float("nan"), float("nan")], [30, 31], "first row"),
+    ([1.0, 3.0, 2.0], [30, 31, 32], "decreases at row 3"),
+])
+def test_unusable_tables(t, n, words):
+    with pytest.raises(AnalysisError, match=words):
+        analyze_table(make_table(np.array(t), np.array(n)))
+
+
+def test_overflowed_times_are_cut_off(golden):
+    a = analyze_table(golden("ties_extreme"))
+    assert a.rows == 19884 and a.rows_used == 292
+    assert a.t_end == pytest.approx(9857.94166)
+    assert any("analysed the first 292" in w for w in a.warnings)
+
+
+def test_default_parameter_run(golden):
+    """10^6 events of the default parameters: growth about 2.3 µm/min, shortening
+    16-18 µm/min, a catastrophe every few minutes, shrinkages back to the seed."""
+    a = analyze_table(golden("default_1M"))
+    assert 2.0 < a.growth_speed.mean < 2.6
+    assert 14.0 < a.shortening_speed.mean < 19.0
+    assert a.catastrophe.count == 2 and a.complete_depolymerisations == 2
+    assert 1 / 600 < a.catastrophe.rate < 1 / 120
+    assert a.t_end == pytest.approx(740.50666)
+    assert a.fractions[G] > 0.8

@@ -1,0 +1,136 @@
+import json
+import struct
+import subprocess
+import sys
+
+import pytest
+
+from conftest import PYTHON_DIR, table_text
+from mtsim import analyze, plot
+from mtsim.analyze import analyze_table
+
+BIN = PYTHON_DIR / "bin"
+
+
+def png_size(path):
+    data = path.read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR"
+    return struct.unpack(">II", data[16:24])
+
+
+def run(tool, *args):
+    return subprocess.run([str(BIN / tool), *map(str, args)], capture_output=True,
+                          text=True, timeout=60)
+
+
+def test_analyze_wrapper_json_and_text(golden):
+    path = golden("default_1M")
+    out = run("mtsim-analyze", path, "--json")
+    assert out.returncode == 0, out.stderr
+    got = json.loads(out.stdout)
+    want = analyze_table(path).as_dict()
+    assert got == json.loads(json.dumps(want))
+    assert got["catastrophe"]["count"] == 2 and got["stop"].endswith("event limit reached")
+    text = run("mtsim-analyze", path, "--phases", "--tolerance", "0.3")
+    assert text.returncode == 0
+    assert "catastrophe" in text.stdout and "tolerance 0.3 um" in text.stdout
+    growth = analyze_table(path, tolerance=0.3).count("growth")
+    assert text.stdout.count("\n  growth ") == 1 + growth    # speed line + phases
+
+
+def test_analyze_options_reach_the_analysis(golden, capsys):
+    path = golden("default_1M")
+    assert analyze.main([str(path), "--json", "--tubulins-per-um", "3250",
+                         "--min-duration", "5", "--pause-speed", "0.2"]) == 0
+    got = json.loads(capsys.readouterr().out)
+    assert got["parameters"] == {"tubulins_per_um": 3250.0, "tolerance_um": 0.2,
+                                 "min_duration_s": 5.0, "pause_speed_um_per_min": 0.2}
+    assert got["length_um"]["max"] == pytest.approx(34702 / 3250)
+
+
+def test_warnings_go_to_stderr(golden, tmp_path, capsys):
+    cut = tmp_path / "stdout"
+    cut.write_bytes(golden("default_1M").read_bytes()[:49 + 81 * 300 + 20])
+    assert analyze.main([str(cut)]) == 0
+    out = capsys.readouterr()
+    assert "warning: line 302: incomplete last line" in out.err
+    assert "stop: none" in out.out
+
+
+@pytest.mark.parametrize("tool", ["mtsim-analyze", "mtsim-plot"])
+def test_help(tool):
+    out = run(tool, "--help")
+    assert out.returncode == 0 and "usage: " + tool in out.stdout
+
+
+def bad_inputs(tmp_path):
+    malformed = tmp_path / "malformed"
+    malformed.write_text(table_text([(0.5, 27), (1.0, 30)]).replace("  30", " x30"))
+    empty = tmp_path / "norows"
+    empty.write_text(table_text([]))
+    return {"missing": (tmp_path / "nothere", "cannot read"),
+            "malformed": (malformed, "malformed:3: field 'n_tub'"),
+            "no rows": (empty, "no rows")}
+
+
+@pytest.mark.parametrize("tool, extra", [(analyze, []), (plot, ["-o", "x.png"])])
+@pytest.mark.parametrize("case", ["missing", "malformed", "no rows"])
+def test_bad_input_exits_2(tmp_path, capsys, monkeypatch, tool, extra, case):
+    monkeypatch.chdir(tmp_path)
+    path, words = bad_inputs(tmp_path)[case]
+    assert tool.main([str(path), *extra]) == 2
+    err = capsys.readouterr().err
+    assert "error:" in err and words in err
+    assert not (tmp_path / "x.png").exists()
+
+
+@pytest.mark.parametrize("tool, args", [
+    (analyze, ["--tolerance", "-1"]),
+    (analyze, ["--tubulins-per-um", "0"]),
+    (plot, ["-o", "out.gif"]),
+    (plot, ["-o", "out.png", "--size", "100"]),
+    (plot, ["-o", "out.png", "--size", "100x80", "--width-in", "3"]),
+    (plot, []),                                   # -o is required
+])
+def test_bad_options_exit_2(golden, tool, args, capsys):
+    with pytest.raises(SystemExit) as exit_:
+        tool.main([str(golden("default_1M")), *args])
+    assert exit_.value.code == 2
+    assert "error" in capsys.readouterr().err
+
+
+def test_plot_wrapper_png_size(golden, tmp_path):
+    out = tmp_path / "run.png"
+    r = run("mtsim-plot", golden("detail_slow"), "--snapshots",
+            golden("detail_slow", "fort.50"), "-o", out, "--size", "900x700")
+    assert r.returncode == 0, r.stderr
+    assert png_size(out) == (900, 700)
+
+
+@pytest.mark.parametrize("args, size", [
+    (["--width-in", "6", "--height-in", "4", "--dpi", "50"], (300, 200)),
+    (["--layers", "absolute", "--size", "640x480"], (640, 480)),
+    ([], (1000, 580)),                     # default 10 in wide, two panels
+])
+def test_plot_png(golden, tmp_path, args, size):
+    out = tmp_path / "fig.png"
+    snaps = ["--snapshots", str(golden("detail_slow", "fort.50"))] if "--layers" in args \
+        else []
+    assert plot.main([str(golden("default_1M")), *snaps, "-o", str(out), *args]) == 0
+    assert png_size(out) == size
+
+
+def test_plot_svg(golden, tmp_path):
+    out = tmp_path / "fig.svg"
+    assert plot.main([str(golden("detail_slow")), "--snapshots",
+                      str(golden("detail_slow", "fort.50")), "-o", str(out)]) == 0
+    text = out.read_text()
+    assert text.startswith("<?xml") and "<svg" in text and text.rstrip().endswith("</svg>")
+    assert text.count("<image") >= 1          # the tip lattice image
+
+
+def test_module_entry_point(golden):
+    out = subprocess.run([sys.executable, "-m", "mtsim.analyze", str(golden("default_1M")),
+                          "--json"], capture_output=True, text=True, cwd=PYTHON_DIR,
+                         timeout=60)
+    assert out.returncode == 0 and json.loads(out.stdout)["rows"] == 1597
