@@ -54,12 +54,15 @@ TEST(FormatFixed, AgreesWithExactConversionOnRandomAndHalfwayValues) {
     std::uniform_real_distribution<double> wide(0.0, 12000.0);
     std::uniform_int_distribution<int64_t> ticks(0, 64LL * 12000);
     std::uniform_int_distribution<int64_t> half_ticks(0, 2LL * 1200000000);
+    std::uniform_int_distribution<uint64_t> mantissa(0, (uint64_t{1} << 53) - 1);
+    std::uniform_int_distribution<int> exponent(-1100, 14);
     for (int i = 0; i < 200000; ++i) {
         const double a = wide(gen);
         const double b = static_cast<double>(ticks(gen)) / 64.0;            // many exact halves
         const double c = (static_cast<double>(half_ticks(gen)) + 0.5) / 1e5;  // near a half, not exactly
         const double d = std::nextafter(b, i % 2 ? 0.0 : 1e9);              // one ulp beside a half
-        for (double v : {a, b, c, d, -a / 10}) ASSERT_EQ(fixed(v), oracle(v)) << "value " << v;
+        const double e = std::ldexp(static_cast<double>(mantissa(gen)), exponent(gen) - 52);  // any scale, subnormals too
+        for (double v : {a, b, c, d, -a / 10, e, -e}) ASSERT_EQ(fixed(v), oracle(v)) << "value " << v;
     }
 }
 

@@ -1,6 +1,5 @@
 #include "model/lattice.h"
 
-#include <bit>
 
 namespace mtsim {
 
@@ -44,14 +43,19 @@ void Lattice::refresh_corner(int32_t p) {
     const bool corner = left || right;
     const bool truecorner = (left && filled(c.l2x, h + c.l2y)) || (right && filled(c.r2x, h + c.r2y));
     const uint32_t bit = 1u << (p - 1);
-    corner_ = corner ? corner_ | bit : corner_ & ~bit;
-    truecorner_ = truecorner ? truecorner_ | bit : truecorner_ & ~bit;
+    const bool was_corner = corner_ & bit, was_truecorner = truecorner_ & bit;
+    corner_ ^= (corner != was_corner) ? bit : 0u;
+    truecorner_ ^= (truecorner != was_truecorner) ? bit : 0u;
+    n_corner_ += static_cast<int32_t>(corner) - static_cast<int32_t>(was_corner);
+    n_truecorner_ += static_cast<int32_t>(truecorner) - static_cast<int32_t>(was_truecorner);
 }
 
 void Lattice::set_initial_statistics() {
     for (int32_t p = 1; p <= kPf; ++p) stat_height_tub[p] = 5;
     corner_ = truecorner_ = 1u;  // (13, 5) and (12, 5) lie beside protofilament 1's next site
+    n_corner_ = n_truecorner_ = 1;
     gdp_top_ = 0;
+    n_gdp_top_ = 0;
     tops_dirty_ = false;
 }
 
@@ -60,21 +64,28 @@ void Lattice::refresh_statistics(int32_t x, RunState& state) {
     // needs a subunit on top); a regeneration may have changed any.
     if (tops_dirty_) {
         gdp_top_ = 0;
-        for (int32_t p = 1; p <= kPf; ++p) gdp_top_ |= uint32_t{!gtp(p, stat_height_tub[p])} << (p - 1);
+        n_gdp_top_ = 0;
+        for (int32_t p = 1; p <= kPf; ++p) {
+            const bool gdp = !gtp(p, stat_height_tub[p]);
+            gdp_top_ |= uint32_t{gdp} << (p - 1);
+            n_gdp_top_ += gdp;
+        }
         tops_dirty_ = false;
     } else {
         const uint32_t bit = 1u << (x - 1);
-        gdp_top_ = gtp(x, stat_height_tub[x]) ? gdp_top_ & ~bit : gdp_top_ | bit;
+        const bool gdp = !gtp(x, stat_height_tub[x]), was_gdp = gdp_top_ & bit;
+        gdp_top_ ^= (gdp != was_gdp) ? bit : 0u;
+        n_gdp_top_ += static_cast<int32_t>(gdp) - static_cast<int32_t>(was_gdp);
     }
-    state.n_gdp_top = std::popcount(gdp_top_);
+    state.n_gdp_top = n_gdp_top_;
 
     // Only the three protofilaments around x; the others keep their flags,
     // even where this event changed one of their second contacts.
     refresh_corner(x == 1 ? kPf : x - 1);
     refresh_corner(x);
     refresh_corner(x == kPf ? 1 : x + 1);
-    state.n_corner = std::popcount(corner_);
-    state.n_truecorner = std::popcount(truecorner_);
+    state.n_corner = n_corner_;
+    state.n_truecorner = n_truecorner_;
 }
 
 }  // namespace mtsim

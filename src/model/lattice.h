@@ -95,6 +95,7 @@ private:
     uint32_t corner_ = 0;
     uint32_t truecorner_ = 0;
     uint32_t gdp_top_ = 0;
+    int32_t n_corner_ = 0, n_truecorner_ = 0, n_gdp_top_ = 0;  // the bits set in the masks
     bool tops_dirty_ = true;
 };
 

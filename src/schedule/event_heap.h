@@ -27,6 +27,8 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 
@@ -110,44 +112,57 @@ private:
     int32_t stored_id(int32_t n) const { return n <= kMovableNodes ? id_at(n) : n; }
 
     // Hole-based sifts: the moving entry is written once, where it stops; the
-    // entries it passes move one level and their index follows them.
+    // entries it passes move one level (key and id in one 16-byte move) and
+    // their index follows them. Nodes are addressed by byte offset (16 n), so
+    // that parent and child are a shift away.
+    static uint64_t key_at(const char* base, size_t off) {
+        uint64_t k;
+        std::memcpy(&k, base + off, sizeof k);
+        return k;
+    }
+    static uint32_t id_at_offset(const char* base, size_t off) {
+        uint32_t id;
+        std::memcpy(&id, base + off + offsetof(Node, id), sizeof id);
+        return id;
+    }
     void siftup_hole(int32_t start, uint64_t key, uint32_t id) {
-        Node* const nodes = nodes_.get();
+        char* const base = reinterpret_cast<char*>(nodes_.get());
         int32_t* const index = index_.get();
-        size_t n = static_cast<size_t>(start);
+        size_t off = static_cast<size_t>(start) * sizeof(Node);
         for (;;) {
-            const size_t p = n >> 1;
-            const Node parent = nodes[p];
+            const size_t p = (off >> 1) & ~(sizeof(Node) - 1);
             // Equal times stop the climb: the entry that was above stays above.
-            if (parent.key <= key) break;
-            nodes[n] = parent;
-            index[parent.id] = static_cast<int32_t>(n);
-            n = p;
+            if (key_at(base, p) <= key) break;
+            std::memcpy(base + off, base + p, sizeof(Node));
+            index[id_at_offset(base, p)] = static_cast<int32_t>(off / sizeof(Node));
+            off = p;
         }
-        nodes[n].key = key;
-        nodes[n].id = id;
-        index[id] = static_cast<int32_t>(n);
+        store(base, off, key, id);
     }
     void siftdown_hole(int32_t start, uint64_t key, uint32_t id) {
-        Node* const nodes = nodes_.get();
+        char* const base = reinterpret_cast<char*>(nodes_.get());
         int32_t* const index = index_.get();
-        size_t n = static_cast<size_t>(start);
-        for (size_t c1 = 2 * n; c1 <= static_cast<size_t>(kMovableNodes); c1 = 2 * n) {
+        constexpr size_t kLast = static_cast<size_t>(kMovableNodes) * sizeof(Node);
+        size_t off = static_cast<size_t>(start) * sizeof(Node);
+        for (size_t c = 2 * off; c <= kLast; c = 2 * off) {
             // On equal times the second child is taken. Selected without a
             // branch: which child is earlier is a coin toss to the predictor.
-            const uint64_t k1 = nodes[c1].key, k2 = nodes[c1 + 1].key;
+            const uint64_t k1 = key_at(base, c), k2 = key_at(base, c + sizeof(Node));
             const bool second = k2 <= k1;
-            const size_t c = c1 + second;
+            c += second ? sizeof(Node) : 0;
             const uint64_t kc = second ? k2 : k1;
             // A never-firing child is never earlier, so two of them stop the sink.
             if (key <= kc) break;
-            nodes[n] = nodes[c];
-            index[nodes[c].id] = static_cast<int32_t>(n);
-            n = c;
+            std::memcpy(base + off, base + c, sizeof(Node));
+            index[id_at_offset(base, c)] = static_cast<int32_t>(off / sizeof(Node));
+            off = c;
         }
-        nodes[n].key = key;
-        nodes[n].id = id;
-        index[id] = static_cast<int32_t>(n);
+        store(base, off, key, id);
+    }
+    void store(char* base, size_t off, uint64_t key, uint32_t id) {
+        std::memcpy(base + off, &key, sizeof key);
+        std::memcpy(base + off + offsetof(Node, id), &id, sizeof id);
+        index_[id] = static_cast<int32_t>(off / sizeof(Node));
     }
 
     struct FreeDeleter {
