@@ -36,9 +36,12 @@ void Simulation::start(uint32_t clock) {
     output_start();
 }
 
-Stop Simulation::run() {
+Stop Simulation::run(Progress* progress) {
     Stop stop = Stop::kEventLimit;
+    int64_t unused_countdown = INT64_MAX;
+    int64_t& countdown = progress != nullptr ? progress->countdown : unused_countdown;
     for (int32_t i_event = 1; i_event <= params.event_limit; ++i_event) {
+        if (--countdown == 0) progress->check(i_event - 1, state.time, state.n_tub);
         // With no timed entry the root is never-firing: nothing can happen any more.
         if (heap.root_never()) {
             stop = Stop::kNoPossibleEvent;
@@ -54,6 +57,7 @@ Stop Simulation::run() {
         if (stop != Stop::kNone) break;
         stop = Stop::kEventLimit;
     }
+    if (progress != nullptr) progress->finish();
     streams.write_stop_message(stop_message(stop));
     return stop;
 }

@@ -44,6 +44,8 @@ const char kHelp[] =
     "  MTSIM_SEED=C     seed the random stream with C (0..2147483647) instead of the\n"
     "                   clock; the same C and command line repeat a run exactly\n"
     "  FORT55, FORT50   paths of the trace and snapshot files\n"
+    "  MTSIM_PROGRESS=0 no status line on a terminal (it shows the seed, events,\n"
+    "                   simulated time, n_tub, speed and time left)\n"
     "\n"
     "Output: a table on standard output (time, n_tub, n_GTP, tip spread, GDP tops,\n"
     "corners, true corners), ended by one stop message. Exit status 0 after a stop,\n"
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
         std::printf("mtsim %s\n", MTSIM_VERSION);
         return 0;
     }
+    std::optional<mtsim::Progress> progress;
     try {
         const mtsim::CommandLine cmd = mtsim::read_command_line(argc, argv);
         const mtsim::RunParameters params = mtsim::derive_run_parameters(cmd);
@@ -69,9 +72,11 @@ int main(int argc, char** argv) {
 
         auto sim = std::make_unique<mtsim::Simulation>(cmd, params);
         sim->start(clock);
-        sim->run();
+        progress.emplace(2, std::getenv("MTSIM_PROGRESS"), clock, params.event_limit);
+        sim->run(progress->enabled() ? &*progress : nullptr);
         return 0;
     } catch (const mtsim::Fault& f) {
+        if (progress) progress->finish();
         std::fprintf(stderr, "%s\n", f.what());
         if (f.show_usage()) std::fprintf(stderr, "%s\n", mtsim::kUsageLine);
         return f.status();

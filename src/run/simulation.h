@@ -10,6 +10,7 @@
 #include "output/output_streams.h"
 #include "run/command_line.h"
 #include "run/output_schedule.h"
+#include "run/progress.h"
 #include "run/run_state.h"
 #include "schedule/event_heap.h"
 #include "schedule/random_stream.h"
@@ -28,8 +29,8 @@ public:
     // Throws Fault when the rate constants are refused (before the header).
     void start(uint32_t clock_count);
     // The main loop; returns the stop that ended it, its message written and
-    // every stream closed.
-    Stop run();
+    // every stream closed. A status line is kept on `progress` when given.
+    Stop run(Progress* progress = nullptr);
 
     // The model routines.
     void model1_initiate();

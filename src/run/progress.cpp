@@ -1,0 +1,76 @@
+#include "run/progress.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace mtsim {
+
+namespace {
+constexpr auto kRedrawPeriod = std::chrono::milliseconds(200);
+
+void put(int fd, const char* text, size_t size) {
+    // A status line is a courtesy: a failed write only loses it.
+    while (size > 0) {
+        ssize_t n = ::write(fd, text, size);
+        if (n <= 0) return;
+        text += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+// 3h05m, 4m12s, 17s
+void format_duration(char* out, size_t size, double seconds) {
+    if (!(seconds >= 0) || seconds > 1e8) {
+        std::snprintf(out, size, "?");
+    } else if (seconds >= 3600) {
+        std::snprintf(out, size, "%dh%02dm", static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60) % 60);
+    } else if (seconds >= 60) {
+        std::snprintf(out, size, "%dm%02ds", static_cast<int>(seconds / 60), static_cast<int>(seconds) % 60);
+    } else {
+        std::snprintf(out, size, "%ds", static_cast<int>(seconds));
+    }
+}
+}  // namespace
+
+Progress::Progress(int fd, const char* env_value, uint32_t seed, int32_t event_limit)
+    : fd_(fd), seed_(seed), event_limit_(event_limit) {
+    enabled_ = ::isatty(fd) == 1 && !(env_value != nullptr && std::strcmp(env_value, "0") == 0);
+    if (enabled_) {
+        countdown = kEventsPerCheck;
+        start_ = Clock::now();
+    }
+}
+
+void Progress::check(int64_t events_done, double time, int32_t n_tub) {
+    countdown = kEventsPerCheck;
+    const Clock::time_point now = Clock::now();
+    if (drawn_ && now - last_draw_ < kRedrawPeriod) return;
+    last_draw_ = now;
+    draw(events_done, time, n_tub);
+}
+
+void Progress::draw(int64_t events_done, double time, int32_t n_tub) {
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+    const double rate = elapsed > 0 ? events_done / elapsed : 0.0;
+    const double percent = event_limit_ > 0 ? 100.0 * events_done / event_limit_ : 100.0;
+    char left[32];
+    format_duration(left, sizeof left, rate > 0 ? (event_limit_ - events_done) / rate : -1.0);
+    char line[256];
+    // \r, the line, then erase whatever a longer earlier line left behind.
+    const int n = std::snprintf(line, sizeof line,
+                                "\rmtsim seed %u  events %lld/%d (%.1f%%)  t %.1f s  n_tub %d  %.2f M events/s  left %s\x1b[K",
+                                seed_, static_cast<long long>(events_done), event_limit_, percent, time, n_tub,
+                                rate / 1e6, left);
+    if (n > 0) put(fd_, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+    drawn_ = true;
+}
+
+void Progress::finish() {
+    if (!enabled_ || !drawn_) return;
+    put(fd_, "\r\x1b[K", 4);
+    drawn_ = false;
+}
+
+}  // namespace mtsim
