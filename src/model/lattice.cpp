@@ -1,5 +1,9 @@
 #include "model/lattice.h"
 
+#include <array>
+#include <bit>
+#include <cstring>
+
 
 namespace mtsim {
 
@@ -14,34 +18,55 @@ namespace {
 // The contacts of protofilament p's next free site at layer h: the first and
 // second on each side, as (protofilament, layer - h). On the seam the layers
 // shift by the tube's helical offset.
+struct Contact {
+    int x, dy;
+};
 struct Contacts {
-    int8_t lx, ly, l2x, l2y, rx, ry, r2x, r2y;
+    Contact left, second_left, right, second_right;
 };
 constexpr Contacts kContacts[14] = {
     {},
-    {13, -1, 12, -1, 2, 0, 3, 0},
-    {1, 0, 13, -1, 3, 0, 4, 0},
-    {2, 0, 1, 0, 4, 0, 5, 0},
-    {3, 0, 2, 0, 5, 0, 6, 0},
-    {4, 0, 3, 0, 6, 0, 7, 0},
-    {5, 0, 4, 0, 7, 0, 8, 0},
-    {6, 0, 5, 0, 8, 0, 9, 0},
-    {7, 0, 6, 0, 9, 0, 10, 0},
-    {8, 0, 7, 0, 10, 0, 11, 0},
-    {9, 0, 8, 0, 11, 0, 12, 0},
-    {10, 0, 9, 0, 12, 0, 13, 0},
-    {11, 0, 10, 0, 13, 0, 1, 1},
-    {12, 0, 11, 0, 1, 2, 2, 2},
+    {{13, -1}, {12, -1}, {2, 0}, {3, 0}},
+    {{1, 0}, {13, -1}, {3, 0}, {4, 0}},
+    {{2, 0}, {1, 0}, {4, 0}, {5, 0}},
+    {{3, 0}, {2, 0}, {5, 0}, {6, 0}},
+    {{4, 0}, {3, 0}, {6, 0}, {7, 0}},
+    {{5, 0}, {4, 0}, {7, 0}, {8, 0}},
+    {{6, 0}, {5, 0}, {8, 0}, {9, 0}},
+    {{7, 0}, {6, 0}, {9, 0}, {10, 0}},
+    {{8, 0}, {7, 0}, {10, 0}, {11, 0}},
+    {{9, 0}, {8, 0}, {11, 0}, {12, 0}},
+    {{10, 0}, {9, 0}, {12, 0}, {13, 0}},
+    {{11, 0}, {10, 0}, {13, 0}, {1, 1}},
+    {{12, 0}, {11, 0}, {1, 2}, {2, 2}},
 };
+
+// The rows h-1 .. h+2 are read as one 64-bit word, 16 bits a row; a contact
+// is then one bit of it.
+static_assert(std::endian::native == std::endian::little, "rows are read as one little-endian word");
+constexpr uint8_t bit_of(Contact c) { return static_cast<uint8_t>(16 * (c.dy + 1) + (c.x - 1)); }
+struct ContactBits {
+    uint8_t left, second_left, right, second_right;
+};
+constexpr auto kContactBits = [] {
+    std::array<ContactBits, 14> bits{};
+    for (int p = 1; p <= 13; ++p) {
+        const Contacts& c = kContacts[p];
+        bits[p] = {bit_of(c.left), bit_of(c.second_left), bit_of(c.right), bit_of(c.second_right)};
+    }
+    return bits;
+}();
 
 }  // namespace
 
 void Lattice::refresh_corner(int32_t p) {
     const int32_t h = stat_height_tub[p] + 1;
-    const Contacts& c = kContacts[p];
-    const bool left = filled(c.lx, h + c.ly), right = filled(c.rx, h + c.ry);
+    uint64_t rows;
+    std::memcpy(&rows, &filled_[h - 1], sizeof rows);
+    const ContactBits& b = kContactBits[p];
+    const bool left = (rows >> b.left) & 1u, right = (rows >> b.right) & 1u;
     const bool corner = left || right;
-    const bool truecorner = (left && filled(c.l2x, h + c.l2y)) || (right && filled(c.r2x, h + c.r2y));
+    const bool truecorner = (left && ((rows >> b.second_left) & 1u)) || (right && ((rows >> b.second_right) & 1u));
     const uint32_t bit = 1u << (p - 1);
     const bool was_corner = corner_ & bit, was_truecorner = truecorner_ & bit;
     corner_ ^= (corner != was_corner) ? bit : 0u;
