@@ -34,9 +34,10 @@ void Simulation::rerate_neighbourhood(int32_t x, int32_t y) {
 }
 
 void Simulation::model1_rules() {
-    state.ev = heap.tree_ev(1);
-    state.x = heap.tree_x(1);
-    state.y = heap.tree_y(1);
+    const EventHeap::Event root = heap.event_at(1);
+    state.ev = root.ev;
+    state.x = root.x;
+    state.y = root.y;
     const int32_t x = state.x, y = state.y;
 
     switch (state.ev) {

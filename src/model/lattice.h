@@ -19,10 +19,20 @@ namespace mtsim {
 
 inline constexpr int32_t kFlagTrue = -1;  // a flag: all bits set, or 0; read by its lowest bit
 
+// The lateral environment of a dissociating top subunit, from which its
+// rate is picked: the nucleotide below, the full lateral neighbours, the seam.
 struct LateralEnvironment {
     int32_t i;  // 2 when the site below holds GTP, else 1
     int32_t j;  // 1 + filled full lateral neighbours
     int32_t k;  // 1 + filled seam half contacts
+
+    // From the five bits of Lattice::environment_bits. Across the seam the
+    // upper contact decides first: by contiguity a filled upper contact
+    // implies a filled lower one.
+    static constexpr LateralEnvironment of_bits(uint32_t bits) {
+        return {1 + static_cast<int32_t>(bits & 1u), 1 + static_cast<int32_t>(((bits >> 1) & 1u) + ((bits >> 2) & 1u)),
+                (bits & 8u) ? 3 : (bits & 16u) ? 2 : 1};
+    }
 };
 
 class Lattice {
@@ -44,24 +54,22 @@ public:
     void set_empty(int32_t x, int32_t y, bool empty) { set_bit(filled_[y], x, !empty); }
     void set_gtp(int32_t x, int32_t y, bool gtp) { set_bit(gtp_[y], x, gtp); }
 
-    // Of a filled top subunit (x, y), y >= 4. Across the seam the upper contact
-    // is tested first: by contiguity a filled upper contact implies the lower.
-    LateralEnvironment lateral_environment(int32_t x, int32_t y) const {
+    // The lateral environment of a filled top subunit (x, y), y >= 4, as five
+    // bits: 0 the site below holds GTP; 1 and 2 the full neighbours x-1 and
+    // x+1 are filled; 3 and 4 the upper and lower seam half contact are filled
+    // (protofilament 1 faces (13, y-1) and (13, y-2), protofilament 13 faces
+    // (1, y+2) and (1, y+1)).
+    uint32_t environment_bits(int32_t x, int32_t y) const {
+        // Bits x-2 and x of the row are the neighbours, moved to bits 1 and 2;
+        // the 13-bit row has none beyond protofilaments 1 and 13.
         const uint32_t row = filled_[y];
-        LateralEnvironment env;
-        env.i = gtp(x, y - 1) ? 2 : 1;
-        // Bits x-2 and x of the row are the full neighbours x-1 and x+1, moved
-        // to bits 0 and 2; the 13-bit row has none beyond protofilaments 1 and 13.
-        const uint32_t neighbours = ((row << 1) >> (x - 1)) & 5u;
-        env.j = 1 + static_cast<int32_t>((neighbours & 1u) + (neighbours >> 2));
+        uint32_t bits = ((gtp_[y - 1] >> (x - 1)) & 1u) | (((row << 2) >> (x - 1)) & 2u) | (((row << 1) >> (x - 1)) & 4u);
         if (x == 1) {
-            env.k = (filled_[y - 1] >> 12) & 1u ? 3 : (filled_[y - 2] >> 12) & 1u ? 2 : 1;
+            bits |= ((filled_[y - 1] >> 9) & 8u) | ((filled_[y - 2] >> 8) & 16u);
         } else if (x == 13) {
-            env.k = filled_[y + 2] & 1u ? 3 : filled_[y + 1] & 1u ? 2 : 1;
-        } else {
-            env.k = 1;
+            bits |= ((filled_[y + 2] & 1u) << 3) | ((filled_[y + 1] & 1u) << 4);
         }
-        return env;
+        return bits;
     }
 
     // After every executed event: recount the GDP tops, refresh the corner

@@ -55,6 +55,10 @@ void compute_rate_constants(const double* c, RateConstants& r, RunState& state) 
     fill_class(r, 2, std::exp(c[3]) * c[1]);  // on GTP
     state.k_hydro = c[9];
     state.k_assoc = c[2] * c[1];
+    for (uint32_t bits = 0; bits < 32; ++bits) {
+        const LateralEnvironment e = LateralEnvironment::of_bits(bits);
+        r.dissoc_by_bits[bits] = r.dissoc(e.i, e.j, e.k);
+    }
 }
 
 void check_rates(const RateConstants& r, const RunState& state) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "model/lattice.h"
 #include "run/run_state.h"
 
 namespace mtsim {
@@ -18,6 +19,10 @@ struct RateConstants {
 
     static constexpr int32_t position(int32_t i, int32_t j, int32_t k) { return i + 3 * (j - 1) + 9 * (k - 1); }
     double dissoc(int32_t i, int32_t j, int32_t k) const { return k_dissoc[position(i, j, k)]; }
+
+    // k_dissoc by the five environment bits of a site (Lattice::environment_bits),
+    // filled with the table.
+    double dissoc_by_bits[32] = {};
 };
 
 // `c` is the 1-based model-constant block (entries 1..9 used). Also sets

@@ -47,10 +47,11 @@ Stop Simulation::run(Progress* progress) {
             stop = Stop::kNoPossibleEvent;
             break;
         }
-        state.time = heap.tree_time(1);
-        state.ev = heap.tree_ev(1);
-        state.x = heap.tree_x(1);
-        state.y = heap.tree_y(1);
+        state.time = heap.time_at(1);
+        const EventHeap::Event root = heap.event_at(1);
+        state.ev = root.ev;
+        state.x = root.x;
+        state.y = root.y;
         output_before_event();
         model1_rules();
         stop = output_after_event();

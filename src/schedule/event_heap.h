@@ -63,6 +63,16 @@ public:
     int32_t id_at(int32_t n) const { return static_cast<int32_t>(nodes_[n].id); }
     // The root's entry, as the driver reads it.
     bool root_never() const { return nodes_[1].key == kNeverKey; }
+    struct Event {
+        int32_t x, y, ev;
+    };
+    // The coordinates of the entry at a stored node, from its event id.
+    Event event_at(int32_t n) const {
+        const uint32_t q = static_cast<uint32_t>(id_at(n)) - 1;
+        const uint32_t layer_and_type = q / kProtofilaments;
+        return {static_cast<int32_t>(q % kProtofilaments) + 1, static_cast<int32_t>(layer_and_type % kLayers) + 1,
+                static_cast<int32_t>(layer_and_type / kLayers) + 1};
+    }
 
     // Entry `id` at node n becomes timed at time t (t >= 0) with rate r, or
     // never-firing; the heap is repaired. The caller skips calls that change nothing.

@@ -18,8 +18,7 @@ inline double Simulation::association_rate(int32_t x, int32_t y) const {
 inline double Simulation::dissociation_rate(int32_t x, int32_t y) const {
     // Only a top subunit above the seed leaves.
     if (y <= 3 || !lattice.filled(x, y) || lattice.filled(x, y + 1)) return 0.0;
-    const LateralEnvironment e = lattice.lateral_environment(x, y);
-    return rates.dissoc(e.i, e.j, e.k);
+    return rates.dissoc_by_bits[lattice.environment_bits(x, y)];
 }
 
 inline double Simulation::hydrolysis_rate(int32_t x, int32_t y) const {
