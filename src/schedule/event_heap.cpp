@@ -29,18 +29,18 @@ void EventHeap::FreeDeleter::operator()(void* p) const { std::free(p); }
 EventHeap::EventHeap()
     : nodes_(static_cast<Node*>(allocate(sizeof(Node) * (kMovableNodes + 2), false))),
       index_(static_cast<int32_t*>(allocate(sizeof(int32_t) * (kMovableNodes + 1), false))),
-      rate_(static_cast<double*>(allocate(sizeof(double) * (kMovableNodes + 1), false))) {}
+      events_(static_cast<EventState*>(allocate(sizeof(EventState) * (kMovableNodes + 1), false))) {}
 
 void EventHeap::tree_build() {
     nodes_[0] = {0, 0};  // the root sentinel: timed, time 0
     for (int32_t n = 1; n <= kMovableNodes; ++n) {
         nodes_[n] = {kNeverKey, static_cast<uint32_t>(n)};
         index_[n] = n;
-        rate_[n] = 0.0;
+        events_[n] = {0.0, 0.0};
     }
     nodes_[kMovableNodes + 1] = {kNeverKey, 0};  // every child beyond: never-firing
     index_[0] = 0;
-    rate_[0] = 0.0;
+    events_[0] = {0.0, 0.0};
 }
 
 void EventHeap::set_entry_and_repair(int32_t n, double time, double rate, bool never) {

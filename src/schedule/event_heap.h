@@ -17,8 +17,8 @@
 // Storage. Only types 1..3 ever get a rate, so only they move: the reserved
 // types 4..10 stay never-firing at their build nodes 780,001..2,600,000 for
 // the whole run and are not stored; the accessors answer for them from the
-// node number. Each stored node holds a sort key and the event id; the rate
-// and the node of an event are kept by event id. The key of a timed entry is
+// node number. Each stored node holds a sort key and the event id; the rate,
+// time and node of an event are kept by event id. The key of a timed entry is
 // the bit pattern of its time (times are never negative, so the patterns order
 // as the values, +inf included); a never-firing entry has the largest key.
 // One unsigned comparison then decides the order, ties and sentinels exactly:
@@ -57,7 +57,10 @@ public:
 
     // --- The per-event interface of the rate update ---
     int32_t node_of(int32_t id) const { return index_[id]; }
-    double rate_of_event(int32_t id) const { return rate_[id]; }
+    double rate_of_event(int32_t id) const { return events_[id].rate; }
+    // The scheduled time of a timed event (0 for a never-firing one), kept by
+    // event id beside its rate: the rate update reads both from one line.
+    double time_of_event(int32_t id) const { return events_[id].time; }
     bool never_at(int32_t n) const { return nodes_[n].key == kNeverKey; }
     double time_at(int32_t n) const { return never_at(n) ? 0.0 : std::bit_cast<double>(nodes_[n].key); }
     int32_t id_at(int32_t n) const { return static_cast<int32_t>(nodes_[n].id); }
@@ -79,7 +82,7 @@ public:
     void schedule(int32_t id, int32_t n, double t, double r) {
         const uint64_t key = std::bit_cast<uint64_t>(t);
         const uint64_t old = nodes_[n].key;
-        rate_[id] = r;
+        events_[id] = {r, t};
         if (key < old) {
             siftup_hole(n, key, static_cast<uint32_t>(id));
         } else {
@@ -87,7 +90,7 @@ public:
         }
     }
     void make_never(int32_t id, int32_t n) {
-        rate_[id] = 0.0;
+        events_[id] = {0.0, 0.0};
         siftdown_hole(n, kNeverKey, static_cast<uint32_t>(id));
     }
 
@@ -101,7 +104,7 @@ public:
         return n > kEntryNodes ? 0 : ((stored_id(n) - 1) % (kLayers * kProtofilaments)) / kProtofilaments + 1;
     }
     double tree_time(int32_t n) const { return n <= kMovableNodes ? time_at(n) : 0.0; }
-    double tree_rate(int32_t n) const { return n <= kMovableNodes ? rate_[id_at(n)] : 0.0; }
+    double tree_rate(int32_t n) const { return n <= kMovableNodes ? events_[id_at(n)].rate : 0.0; }
     bool tree_never(int32_t n) const { return n == kRootSentinel ? false : n <= kMovableNodes ? never_at(n) : true; }
     int32_t mtev_treeindx(int32_t x, int32_t y, int32_t ev) const {
         const int32_t id = event_id(x, y, ev);
@@ -180,7 +183,11 @@ private:
     };
     std::unique_ptr<Node[], FreeDeleter> nodes_;     // 0..kMovableNodes+1
     std::unique_ptr<int32_t[], FreeDeleter> index_;  // by event id 1..kMovableNodes
-    std::unique_ptr<double[], FreeDeleter> rate_;    // by event id
+    struct EventState {
+        double rate;
+        double time;
+    };
+    std::unique_ptr<EventState[], FreeDeleter> events_;  // by event id
 };
 
 }  // namespace mtsim

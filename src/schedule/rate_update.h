@@ -36,9 +36,8 @@ inline void Simulation::updaterate(int32_t x, int32_t y) {
         if (r_old != 0.0) heap.make_never(id, heap.node_of(id));
         return;  // never-firing stays never-firing: nothing moves
     }
-    const int32_t n = heap.node_of(id);
     const double now = state.time;
-    const double t_old = heap.time_at(n);
+    const double t_old = heap.time_of_event(id);
     double t;
     if (r_old == 0.0 || t_old <= now) {
         const double u = random.next_uniform();
@@ -48,6 +47,7 @@ inline void Simulation::updaterate(int32_t x, int32_t y) {
     } else {
         t = now + (r_old * (t_old - now)) / r;
     }
+    const int32_t n = heap.node_of(id);
     heap.schedule(id, n, t, r);
 }
 
