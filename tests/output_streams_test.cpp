@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "run/fault.h"
@@ -94,21 +95,27 @@ TEST(OutputStreams, RefusedWritesAndUncreatableFilesEndTheRun) {
         {"snapshot full", {{"MTSIM_SEED", "9"}, {"FORT50", "/dev/full"}}, "", 38,
          "error during write, unit 50, file /dev/full"},
         {"no such directory", {{"MTSIM_SEED", "9"}, {"FORT55", dir.file("missing/trace")}}, "", 2,
-         dir.file("missing/trace")},
+         "unit 55, file \"" + dir.file("missing/trace") + "\""},
         {"empty path", {{"MTSIM_SEED", "9"}, {"FORT50", ""}}, "", 2, "unit 50"},
     };
     // A run whose first snapshot comes early enough to hit the snapshot stream.
     const std::vector<std::string> args = {"8", "1", "1", "6000", "100000", "1000", "5", "5", "0",
                                            "0.1", "5", "0", "3", "-3", "-1", "-0.5", "-0.5", "0.05"};
+    const ProcessResult unfailed = run_mtsim(args, seed, dir.path());
     for (const auto& c : cases) {
         TempDir work;
         ProcessResult r = run_mtsim(args, c.env, work.path(), c.stdout_path);
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_NE(r.err.find(c.diagnostic), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": one diagnostic line only";
         if (c.status == 38) {
             EXPECT_NE(r.err.find("38"), std::string::npos);
         }
         EXPECT_EQ(r.out.find("// simulation"), std::string::npos) << c.what << ": no stop message after a failure";
+        EXPECT_EQ(unfailed.out.compare(0, r.out.size(), r.out), 0) << c.what << ": the table is not the start of the unfailed run's";
+        if (c.stdout_path == "/dev/full") {
+            EXPECT_FALSE(file_exists(work.file("fort.55")) || file_exists(work.file("fort.50"))) << "written after the failure";
+        }
     }
 }
 

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,7 +20,7 @@ extern char** environ;
 namespace mtsim::testing {
 
 ProcessResult run_mtsim(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                        const std::string& workdir, const std::string& stdout_path) {
+                        const std::string& workdir, const std::string& stdout_path, const ChildLimits& limits) {
     std::vector<std::string> envs;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string kv(*e);
@@ -52,6 +54,11 @@ ProcessResult run_mtsim(const std::vector<std::string>& args, const std::map<std
         dup2(err_pipe[1], 2);
         close(out_pipe[0]);
         close(err_pipe[0]);
+        if (limits.file_size >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{static_cast<rlim_t>(limits.file_size), static_cast<rlim_t>(limits.file_size)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -62,8 +69,23 @@ ProcessResult run_mtsim(const std::vector<std::string>& args, const std::map<std
     std::string* sinks[2] = {&r.out, &r.err};
     int open_fds = 2;
     char buf[65536];
+    using Clock = std::chrono::steady_clock;
+    const bool timed_kill = limits.kill_after.count() >= 0;
+    const Clock::time_point kill_at = Clock::now() + limits.kill_after;
+    bool killed = false;
     while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) continue;
+        timespec wait{};
+        if (timed_kill && !killed) {
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(kill_at - Clock::now());
+            if (left.count() <= 0) {
+                kill(pid, SIGKILL);
+                killed = true;
+                continue;
+            }
+            wait.tv_sec = left.count() / 1000000000;
+            wait.tv_nsec = left.count() % 1000000000;
+        }
+        if (ppoll(fds, 2, timed_kill && !killed ? &wait : nullptr, nullptr) < 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             ssize_t n = read(fds[i].fd, buf, sizeof buf);

@@ -2,6 +2,7 @@
 // and empty standard input, and collects what it wrote.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,11 +15,20 @@ struct ProcessResult {
     std::string err;
 };
 
+// What a run may be put through: a file-size limit (RLIMIT_FSIZE, SIGXFSZ
+// ignored, so that a write past it fails with EFBIG, as on a full disk), and
+// a SIGKILL that long after the start.
+struct ChildLimits {
+    long long file_size = -1;                  // bytes; negative: none
+    std::chrono::microseconds kill_after{-1};  // negative: never
+};
+
 // Runs MTSIM_BINARY with `args` in `workdir`. FORT55, FORT50 and MTSIM_SEED are
 // removed from the environment, then `env` is added. `stdout_path`, when set,
 // receives standard output instead of a pipe.
 ProcessResult run_mtsim(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                        const std::string& workdir, const std::string& stdout_path = "");
+                        const std::string& workdir, const std::string& stdout_path = "",
+                        const ChildLimits& limits = {});
 
 // A fresh empty directory, removed with its content when the object goes.
 class TempDir {

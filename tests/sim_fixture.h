@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "run/driver.h"
 #include "run/simulation.h"
 
 namespace mtsim::testing {
@@ -32,6 +33,7 @@ inline int dev_null() {
 // The table goes to /dev/null unless a test hands its own descriptor.
 inline std::unique_ptr<Simulation> make_simulation(const std::vector<std::string>& args, uint32_t seed,
                                                    int table_fd = dev_null()) {
+    set_floating_point_mode();  // as the program runs: denormals flushed
     CommandLine cmd = command_line_of(args);
     auto sim = std::make_unique<Simulation>(cmd, derive_run_parameters(cmd), table_fd);
     sim->start(seed);

@@ -36,7 +36,7 @@ bool usable(double rate) { return std::isfinite(rate) && rate >= 0.0; }
 
 [[noreturn]] void refuse(const std::string& name, double value, const std::string& from) {
     char v[40];
-    std::snprintf(v, sizeof v, "%.17g", value);
+    std::snprintf(v, sizeof v, "%.17g", std::isnan(value) ? std::fabs(value) : value);
     throw Fault(kUsageStatus, "mtsim: rate " + name + " = " + v + " is " +
                                   (std::isnan(value) ? "not a number" : std::isinf(value) ? "infinite" : "negative") +
                                   "; it comes from the model constants " + from +

@@ -1,6 +1,7 @@
 #include "output/output_streams.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,17 +22,32 @@ OutputStreams::~OutputStreams() {
 
 void OutputStreams::put(int fd, int unit, const std::string& name, const char* data, size_t size) {
     // A short write is continued until the record is complete or an error comes.
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
+    size_t written = 0;
+    while (written < size) {
+        ssize_t n = ::write(fd, data + written, size - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            const int error = n < 0 ? errno : 0;
+            drop_partial_record(fd, written);
             std::string msg = "mtsim: 38: error during write, unit " + std::to_string(unit) +
                               ", file " + name;
-            if (n < 0) msg += std::string(" (") + std::strerror(errno) + ")";
+            if (error != 0) msg += std::string(" (") + std::strerror(error) + ")";
             throw Fault(kWriteFailureStatus, msg);
         }
-        data += n;
-        size -= static_cast<size_t>(n);
+        written += static_cast<size_t>(n);
+    }
+}
+
+void OutputStreams::drop_partial_record(int fd, size_t written) {
+    // A file that filled up in the middle of a record keeps only whole records:
+    // the part of the failed one that went out is cut off again. (A pipe or a
+    // terminal cannot take it back.)
+    if (written == 0) return;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end >= static_cast<off_t>(written)) {
+        [[maybe_unused]] const int ignored = ::ftruncate(fd, end - static_cast<off_t>(written));
     }
 }
 

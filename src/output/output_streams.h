@@ -3,7 +3,8 @@
 // first record at $FORT55/$FORT50 or fort.55/fort.50; every record goes to the
 // operating system in one write as soon as it is complete, so a killed run
 // loses at most the record being written. A refused write ends the run with
-// status 38; a file that cannot be created, with status 2 (both as Fault).
+// status 38, and a file keeps only the records completed before it; a file
+// that cannot be created ends it with status 2 (both as Fault).
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,7 @@ private:
     };
     void open_file(File& file);
     void put(int fd, int unit, const std::string& name, const char* data, size_t size);
+    static void drop_partial_record(int fd, size_t written);
     void put_table(const char* data, size_t size);
     void put_file(File& file, const char* data, size_t size);
     void close_all();

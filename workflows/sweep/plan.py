@@ -1,0 +1,262 @@
+"""A sweep's configuration turned into its runs, and one run carried out.
+
+Point names: the varied values in grid order, "name=value" joined by "+",
+e.g. tubulin_uM=10+k_hydro=0.4 ("base" when nothing varies).
+
+Grid order: the parameters under ``vary`` in the order the configuration
+lists them, each with its values in the listed order; the last parameter
+changes fastest.  Point p (0-based, in that order) and replicate r (0-based)
+make run p * replicates + r, whose seed is ``seeds.run_seed(master_seed, run)``.
+"""
+
+import hashlib
+import itertools
+import math
+import os
+import re
+import shlex
+import subprocess
+from dataclasses import dataclass
+from typing import Dict, List, Tuple
+
+import seeds
+
+# Names of the eight run-control values and the nine model constants, in the
+# order of the simulator's command line.
+RUN_CONTROL = ("detail_output", "start_mode", "event_limit", "time_limit",
+               "out_event_step", "out_time_step", "out_band", "stop_if_short")
+MODEL = ("k_on", "tubulin_uM", "g_long_gtp", "g_long_gdp", "g_lat", "g_seam",
+         "g_lat_lat", "g_lat_seam", "k_hydro")
+# Run-control values the simulator reads as integers.
+INTEGER_RUN_CONTROL = ("detail_output", "start_mode", "event_limit",
+                       "out_event_step", "out_band", "stop_if_short")
+
+SWEEP_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9_.-]*\Z")
+REQUIRED = ("sweep", "master_seed", "replicates", "run_control", "base")
+KNOWN = REQUIRED + ("vary", "mtsim", "results", "analyze_args")
+
+
+class ConfigError(ValueError):
+    pass
+
+
+def number(name: str, value):
+    """A configured number; YAML reads 1e-5 (no dot) as text, so text that
+    is a number is taken as one."""
+    if isinstance(value, str):
+        try:
+            value = int(value)
+        except ValueError:
+            try:
+                value = float(value)
+            except ValueError:
+                raise ConfigError(f"{name}: expected a number, not {value!r}") from None
+    format_value(name, value)
+    return value
+
+
+def format_value(name: str, value) -> str:
+    """The command-line text of a configured number (also used in point names)."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise ConfigError(f"{name}: expected a number, not {value!r}")
+    if isinstance(value, float) and not math.isfinite(value):
+        raise ConfigError(f"{name}: {value!r} is not a finite number")
+    if name in INTEGER_RUN_CONTROL and not isinstance(value, int):
+        raise ConfigError(f"{name}: expected an integer, not {value!r}")
+    if name == "detail_output" and value not in (0, 1):
+        raise ConfigError(f"detail_output: expected 0 or 1, not {value!r}")
+    return str(value) if isinstance(value, int) else repr(value)
+
+
+@dataclass(frozen=True)
+class Run:
+    index: int
+    point: str          # directory name of the grid point
+    point_index: int
+    replicate: int
+    seed: int
+    values: Tuple[Tuple[str, object], ...]   # all 17 parameters, command-line order
+
+    @property
+    def params(self) -> Dict[str, object]:
+        return dict(self.values)
+
+    def arguments(self) -> List[str]:
+        """The simulator's arguments (after the program name)."""
+        return ["8"] + [format_value(n, v) for n, v in self.values]
+
+
+@dataclass
+class Plan:
+    sweep: str
+    master_seed: int
+    replicates: int
+    varied: List[str]
+    points: List[Tuple[str, Dict[str, object]]]   # (name, varied values)
+    runs: List[Run]
+    mtsim: str            # absolute path of the simulator
+    results: str          # absolute results root
+    analyze_args: List[str]
+
+    @property
+    def sweep_dir(self) -> str:
+        return os.path.join(self.results, self.sweep)
+
+    @property
+    def detail(self) -> bool:
+        return any(r.params["detail_output"] == 1 for r in self.runs)
+
+    def run_dir(self, run: Run) -> str:
+        return os.path.join(self.sweep_dir, run.point, str(run.replicate))
+
+    def find(self, point: str, replicate: int) -> Run:
+        for p_index, (name, _) in enumerate(self.points):
+            if name == point and 0 <= replicate < self.replicates:
+                return self.runs[seeds.run_index(p_index, replicate, self.replicates)]
+        raise KeyError(f"no run {point}/{replicate} in sweep {self.sweep}")
+
+    def script(self, run: Run, digest: str = "") -> str:
+        """run.sh: the run's seed and command line, which reproduce its table;
+        ``digest``, the simulator's SHA-256, is recorded in a comment."""
+        command = shlex.join([self.mtsim] + run.arguments())
+        return (
+            "#!/bin/sh\n"
+            f"# Sweep {self.sweep}, run {run.index}: point {run.point}, replicate {run.replicate}.\n"
+            "# Prints the run's table on standard output; with detail output it also\n"
+            "# writes the trace and snapshots to $FORT55 and $FORT50 (default fort.55, fort.50).\n"
+            + (f"# Ran {self.mtsim} with SHA-256 {digest}.\n" if digest else "") +
+            f"MTSIM_SEED={run.seed}\n"
+            "export MTSIM_SEED\n"
+            f"exec {command}\n")
+
+
+def _mapping(config: dict, key: str, names) -> Dict[str, object]:
+    given = config.get(key)
+    if not isinstance(given, dict):
+        raise ConfigError(f"{key}: expected a mapping of {', '.join(names)}")
+    missing = [n for n in names if n not in given]
+    unknown = [n for n in given if n not in names]
+    if missing or unknown:
+        raise ConfigError(f"{key}: " + "; ".join(
+            ([f"missing {', '.join(missing)}"] if missing else []) +
+            ([f"unknown {', '.join(map(str, unknown))}"] if unknown else [])))
+    return {n: number(n, given[n]) for n in names}
+
+
+def load_plan(config: dict, repo_root: str) -> Plan:
+    """Check a sweep configuration and list its runs.  Relative paths of the
+    simulator and the results root are taken from the repository root."""
+    unknown = [k for k in config if k not in KNOWN]
+    missing = [k for k in REQUIRED if k not in config]
+    if unknown:
+        raise ConfigError(f"unknown setting(s): {', '.join(map(str, unknown))}")
+    if missing:
+        raise ConfigError(f"missing setting(s): {', '.join(missing)}")
+
+    sweep = config["sweep"]
+    if not isinstance(sweep, str) or not SWEEP_NAME.match(sweep):
+        raise ConfigError(f"sweep: {sweep!r} is not a name of letters, digits, '_', '.', '-'")
+    replicates = config["replicates"]
+    if isinstance(replicates, bool) or not isinstance(replicates, int) or replicates < 1:
+        raise ConfigError(f"replicates: expected an integer >= 1, not {replicates!r}")
+    master = config["master_seed"]
+    if isinstance(master, bool) or not isinstance(master, int) or master < 0:
+        raise ConfigError(f"master_seed: expected an integer >= 0, not {master!r}")
+
+    base = {**_mapping(config, "run_control", RUN_CONTROL), **_mapping(config, "base", MODEL)}
+
+    vary = config.get("vary") or {}
+    if isinstance(vary, dict):
+        vary = dict(vary)
+    else:
+        raise ConfigError("vary: expected a mapping of parameter names to lists of values")
+    for name, values in vary.items():
+        if name not in base:
+            raise ConfigError(f"vary: unknown parameter {name!r}")
+        if name == "detail_output":
+            raise ConfigError("vary: detail_output is one setting for the whole sweep")
+        if not isinstance(values, list) or not values:
+            raise ConfigError(f"vary: {name}: expected a non-empty list of values")
+        values = vary[name] = [number(name, v) for v in values]
+        texts = [format_value(name, v) for v in values]
+        if len(set(texts)) != len(texts):
+            raise ConfigError(f"vary: {name}: a value is listed twice")
+    varied = list(vary)
+
+    points = []
+    for combo in itertools.product(*(vary[n] for n in varied)):
+        values = dict(zip(varied, combo))
+        # "+" between the values: Snakemake 7 passes a job's wildcards to
+        # its own subprocesses as a comma-separated list, so no commas.
+        name = "+".join(f"{n}={format_value(n, v)}" for n, v in values.items()) or "base"
+        points.append((name, values))
+
+    runs = []
+    for p_index, (name, values) in enumerate(points):
+        full = tuple((n, values.get(n, base[n])) for n in RUN_CONTROL + MODEL)
+        for r in range(replicates):
+            index = seeds.run_index(p_index, r, replicates)
+            runs.append(Run(index, name, p_index, r, seeds.run_seed(master, index), full))
+
+    analyze_args = config.get("analyze_args") or []
+    if not isinstance(analyze_args, list) or not all(isinstance(a, (str, int, float)) for a in analyze_args):
+        raise ConfigError("analyze_args: expected a list of mtsim-analyze options")
+
+    def path(key, default):
+        value = config.get(key, default)
+        if not isinstance(value, str) or not value:
+            raise ConfigError(f"{key}: expected a path")
+        return os.path.normpath(os.path.join(repo_root, value))
+
+    return Plan(sweep, master, replicates, varied, points, runs,
+                path("mtsim", "build/release/mtsim"), path("results", "results"),
+                [str(a) for a in analyze_args])
+
+
+def execute(plan: Plan, run: Run, log_path: str) -> None:
+    """Carry out one run in its directory: write seed and run.sh, run run.sh,
+    keep its standard error in ``log_path``.  Every file is written under a
+    temporary name and renamed when the run has succeeded, the table last, so
+    that an interrupted or failed run leaves no complete-looking output."""
+    d = plan.run_dir(run)
+    os.makedirs(d, exist_ok=True)
+    final = {"seed": "seed", "script": "run.sh", "table": "table.txt"}
+    if run.params["detail_output"] == 1:
+        final.update(trace="fort.55", snapshots="fort.50")
+    part = {k: os.path.join(d, f".{v}.part") for k, v in final.items()}
+    for p in part.values():
+        if os.path.exists(p):
+            os.remove(p)
+    if not os.access(plan.mtsim, os.X_OK):
+        with open(log_path, "w") as err:
+            err.write(f"mtsim sweep: no simulator at {plan.mtsim} (build it, or set mtsim:)\n")
+        raise RuntimeError(f"no simulator at {plan.mtsim}")
+    with open(plan.mtsim, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    with open(part["seed"], "w") as f:
+        f.write(f"{run.seed}\n")
+    with open(part["script"], "w") as f:
+        f.write(plan.script(run, digest))
+    os.chmod(part["script"], 0o755)
+
+    env = {k: v for k, v in os.environ.items() if k not in ("FORT55", "FORT50")}
+    if "trace" in part:
+        env.update(FORT55=part["trace"], FORT50=part["snapshots"])
+    with open(part["table"], "wb") as out, open(log_path, "wb") as err:
+        status = subprocess.run(["/bin/sh", part["script"]], stdout=out, stderr=err,
+                                cwd=d, env=env).returncode
+    if status != 0:
+        with open(log_path, "a") as err:
+            err.write(f"mtsim sweep: run {run.index} ({run.point}/{run.replicate}) "
+                      f"exited with status {status}\n")
+        for p in part.values():
+            if os.path.exists(p):
+                os.remove(p)
+        raise RuntimeError(f"run {run.index} ({run.point}/{run.replicate}) failed with "
+                           f"status {status}; its standard error is in {log_path}")
+    if "trace" in part and not os.path.exists(part["trace"]):
+        open(part["trace"], "wb").close()        # no event, no record
+    for key in ("seed", "script", "trace", "snapshots", "table"):
+        # Snapshots start at t = 100 s: a shorter run has none and no file.
+        if key in part and os.path.exists(part[key]):
+            os.replace(part[key], os.path.join(d, final[key]))

@@ -1,0 +1,112 @@
+import csv
+import json
+import math
+import os
+
+import pytest
+import yaml
+
+import aggregate
+import plan
+
+CONFIG = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "config", "tiny.yaml")
+T_975_2 = 4.302652729911275   # Student t, 97.5% quantile, 2 degrees of freedom
+
+
+def make_plan(tmp_path, replicates=3, vary=None, **run_control):
+    with open(CONFIG) as f:
+        cfg = yaml.safe_load(f)
+    cfg.update(results=str(tmp_path), replicates=replicates,
+               vary=vary if vary is not None else {"tubulin_uM": [8, 12]})
+    cfg["run_control"].update(run_control)
+    return plan.load_plan(cfg, str(tmp_path))
+
+
+def stats(stop="simulation time limit reached", end=60.0, growth=2.0, shortening=None,
+          cat=0.0, rescue=None, cat_count=0):
+    return {"stop": stop, "time": {"end_s": end},
+            "growth_speed_um_per_min": {"mean": growth},
+            "shortening_speed_um_per_min": {"mean": shortening},
+            "catastrophe": {"per_s": cat, "count": cat_count},
+            "rescue": {"per_s": rescue, "count": 0},
+            "time_fraction": {"growth": 1.0, "shortening": 0.0, "pause": 0.0},
+            "length_um": {"mean": 1.0}, "complete_depolymerisations": 0}
+
+
+def test_mean_and_interval_over_replicates(tmp_path):
+    p = make_plan(tmp_path)
+    recs = [aggregate.run_record(p, r, stats(growth=g, shortening=s, end=e))
+            for r, g, s, e in zip(p.runs, [1.0, 2.0, 3.0, 5.0, 5.0, 5.0],
+                                  [None, 10.0, None, 1.0, 2.0, 3.0], [60, 61, 62.5, 60, 60, 60])]
+    eight, twelve = aggregate.summarize(p, recs)
+    assert eight["point"] == "tubulin_uM=8" and eight["tubulin_uM"] == 8 and eight["runs"] == 3
+    assert eight["total_sim_time_s"] == pytest.approx(183.5)
+    assert eight["growth_speed_um_per_min_mean"] == pytest.approx(2.0)
+    half = T_975_2 * 1.0 / math.sqrt(3)            # sd of 1, 2, 3 is 1
+    assert eight["growth_speed_um_per_min_ci_low"] == pytest.approx(2.0 - half)
+    assert eight["growth_speed_um_per_min_ci_high"] == pytest.approx(2.0 + half)
+    # Only one replicate shortened: a mean, no interval.
+    assert eight["shortening_speed_um_per_min_n"] == 1
+    assert eight["shortening_speed_um_per_min_mean"] == 10.0
+    assert eight["shortening_speed_um_per_min_ci_low"] is None
+    assert eight["rescue_per_s_n"] == 0 and eight["rescue_per_s_mean"] is None
+    # Identical replicates: a zero-width interval.
+    assert twelve["growth_speed_um_per_min_ci_low"] == twelve["growth_speed_um_per_min_ci_high"] == 5.0
+    assert twelve["shortening_speed_um_per_min_mean"] == pytest.approx(2.0)
+
+
+@pytest.mark.parametrize("stop,detail,trace_lines,events", [
+    ("simulation event limit reached", 0, None, 20000),
+    ("simulation event limit reached", 1, 20000, 20000),
+    ("simulation time limit reached", 1, 1234, 1234),
+    ("simulation time limit reached", 0, None, None),
+    ("simulation height limit reached", 0, None, None),
+    ("simulation has no possible event", 1, 0, 0),
+])
+def test_events_are_counted_only_when_exact(tmp_path, stop, detail, trace_lines, events):
+    p = make_plan(tmp_path, replicates=1, vary={}, detail_output=detail, event_limit=20000)
+    run = p.runs[0]
+    os.makedirs(p.run_dir(run))
+    if trace_lines is not None:
+        with open(os.path.join(p.run_dir(run), "fort.55"), "w") as f:
+            f.write("  1.0  26  5  5  5  5  5  5  5  5  5  5  5  5  5\n" * trace_lines)
+    assert aggregate.run_events(run, {"stop": stop}, p.run_dir(run)) == events
+
+
+def test_total_events_only_when_every_run_has_a_count(tmp_path):
+    p = make_plan(tmp_path, replicates=2, event_limit=20000)
+    stops = ["simulation event limit reached"] * 2 + ["simulation event limit reached",
+                                                      "simulation time limit reached"]
+    recs = []
+    for r, stop in zip(p.runs, stops):
+        os.makedirs(p.run_dir(r))
+        recs.append(aggregate.run_record(p, r, stats(stop=stop)))
+    eight, twelve = aggregate.summarize(p, recs)
+    assert eight["total_events"] == 40000
+    assert twelve["total_events"] is None
+
+
+def test_aggregate_writes_csvs_and_a_plot_per_varied_parameter(tmp_path):
+    p = make_plan(tmp_path, replicates=2, vary={"tubulin_uM": [8, 12], "k_hydro": [0.4, 0.1]})
+    for i, r in enumerate(p.runs):
+        os.makedirs(p.run_dir(r))
+        with open(os.path.join(p.run_dir(r), "stats.json"), "w") as f:
+            json.dump(stats(growth=float(i), shortening=None if i % 2 else 12.0), f)
+    plots = {v: str(tmp_path / "plots" / f"{v}.png") for v in p.varied}
+    aggregate.aggregate(p, str(tmp_path / "runs.csv"), str(tmp_path / "summary.csv"), plots)
+
+    with open(tmp_path / "summary.csv") as f:
+        rows = list(csv.DictReader(f))
+    assert [r["point"] for r in rows] == [n for n, _ in p.points]
+    assert list(rows[0])[:6] == ["point", "tubulin_uM", "k_hydro", "runs", "total_sim_time_s", "total_events"]
+    assert rows[0]["growth_speed_um_per_min_mean"] == "0.5"
+    assert rows[0]["shortening_speed_um_per_min_n"] == "1"
+    assert rows[0]["shortening_speed_um_per_min_ci_low"] == "" and rows[0]["total_events"] == ""
+    with open(tmp_path / "runs.csv") as f:
+        runs = list(csv.DictReader(f))
+    assert [int(r["run"]) for r in runs] == list(range(8))
+    assert [int(r["seed"]) for r in runs] == [r.seed for r in p.runs]
+    for path in plots.values():
+        with open(path, "rb") as f:
+            assert f.read(8) == b"\x89PNG\r\n\x1a\n"
+    assert not [n for n in os.listdir(tmp_path) if n.endswith(".part")]

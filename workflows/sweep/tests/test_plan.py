@@ -1,0 +1,172 @@
+import copy
+import hashlib
+import os
+import subprocess
+
+import pytest
+import yaml
+
+import plan
+import seeds
+
+CONFIG_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "config")
+
+
+def load(name):
+    with open(os.path.join(CONFIG_DIR, name)) as f:
+        return yaml.safe_load(f)
+
+
+def test_default_config_runs_the_default_command_line():
+    p = plan.load_plan(load("default.yaml"), "/repo")
+    assert [name for name, _ in p.points] == ["tubulin_uM=8", "tubulin_uM=10", "tubulin_uM=12"]
+    assert len(p.runs) == 15
+    ten = p.find("tubulin_uM=10", 0)
+    assert " ".join(ten.arguments()) == \
+        "8 0 1 5000000 3600 1000000 1 50 0 5 10 8 11.5 -7 -7 0 0 0.4"
+    assert p.mtsim == "/repo/build/release/mtsim"
+    assert p.sweep_dir == "/repo/results/tubulin"
+
+
+POSITIONS = {"detail_output": 1, "start_mode": 2, "event_limit": 3, "time_limit": 4,
+             "out_event_step": 5, "out_time_step": 6, "out_band": 7, "stop_if_short": 8,
+             "k_on": 9, "tubulin_uM": 10, "g_long_gtp": 11, "g_long_gdp": 12, "g_lat": 13,
+             "g_seam": 14, "g_lat_lat": 15, "g_lat_seam": 16, "k_hydro": 17}
+
+
+def test_every_name_lands_on_its_position_whatever_the_config_order():
+    cfg = load("tiny.yaml")
+    value = {n: (0 if n == "detail_output" else 100 + pos) for n, pos in POSITIONS.items()}
+    for section in ("run_control", "base"):
+        names = list(cfg[section])
+        cfg[section] = {n: value[n] for n in reversed(names)}
+    cfg["vary"] = {}
+    args = plan.load_plan(cfg, "/repo").runs[0].arguments()
+    assert len(args) == 18 and args[0] == "8"
+    for name, pos in POSITIONS.items():
+        assert args[pos] == str(value[name]), name
+
+
+def test_grid_order_run_index_and_seeds():
+    cfg = load("tiny.yaml")
+    # YAML reads 1e-5 as text: it is still the number.
+    cfg.update(replicates=2, master_seed=11,
+               vary={"k_hydro": [0.4, 0.1], "tubulin_uM": [8, 10.0, "1e-5"]})
+    p = plan.load_plan(cfg, "/repo")
+    assert p.varied == ["k_hydro", "tubulin_uM"]
+    assert [n for n, _ in p.points] == [
+        "k_hydro=0.4+tubulin_uM=8", "k_hydro=0.4+tubulin_uM=10.0", "k_hydro=0.4+tubulin_uM=1e-05",
+        "k_hydro=0.1+tubulin_uM=8", "k_hydro=0.1+tubulin_uM=10.0", "k_hydro=0.1+tubulin_uM=1e-05"]
+    assert [r.index for r in p.runs] == list(range(12))
+    for r in p.runs:
+        assert r.index == r.point_index * 2 + r.replicate
+        assert r.seed == seeds.run_seed(11, r.index)
+        assert p.find(r.point, r.replicate) is r
+    r = p.find("k_hydro=0.1+tubulin_uM=1e-05", 1)
+    assert r.arguments()[10] == "1e-05" and r.arguments()[17] == "0.1"
+    assert p.run_dir(r) == "/repo/results/tiny/k_hydro=0.1+tubulin_uM=1e-05/1"
+    with pytest.raises(KeyError):
+        p.find("k_hydro=0.1+tubulin_uM=1e-05", 2)
+
+
+def test_no_varied_parameter_is_one_point():
+    cfg = load("tiny.yaml")
+    cfg.pop("vary")
+    p = plan.load_plan(cfg, "/repo")
+    assert [n for n, _ in p.points] == ["base"] and len(p.runs) == 2
+
+
+def _edit(path, value):
+    def f(cfg):
+        *keys, last = path
+        d = cfg
+        for k in keys:
+            d = d[k]
+        if value is KeyError:
+            del d[last]
+        else:
+            d[last] = value
+    return f
+
+
+@pytest.mark.parametrize("edit,message", [
+    (_edit(["replicates"], KeyError), "missing setting"),
+    (_edit(["replicate"], 3), "unknown setting"),
+    (_edit(["sweep"], "a/b"), "sweep"),
+    (_edit(["replicates"], 0), "replicates"),
+    (_edit(["master_seed"], -1), "master_seed"),
+    (_edit(["master_seed"], 1.5), "master_seed"),
+    (_edit(["base", "k_on"], KeyError), "missing k_on"),
+    (_edit(["base", "k_off"], 1), "unknown k_off"),
+    (_edit(["base", "k_on"], "five"), "expected a number"),
+    (_edit(["base", "k_on"], True), "expected a number"),
+    (_edit(["base", "k_on"], float("nan")), "not a finite"),
+    (_edit(["run_control", "event_limit"], 1e6), "expected an integer"),
+    (_edit(["run_control", "detail_output"], 2), "0 or 1"),
+    (_edit(["vary"], {"k_off": [1]}), "unknown parameter"),
+    (_edit(["vary"], {"detail_output": [0, 1]}), "whole sweep"),
+    (_edit(["vary"], {"k_on": []}), "non-empty list"),
+    (_edit(["vary"], {"k_on": 5}), "non-empty list"),
+    (_edit(["vary"], {"k_on": [5, 5]}), "listed twice"),
+    (_edit(["vary"], {"out_band": [50, 60.5]}), "expected an integer"),
+])
+def test_bad_configs_are_refused(edit, message):
+    cfg = copy.deepcopy(load("tiny.yaml"))
+    edit(cfg)
+    with pytest.raises(plan.ConfigError, match=message):
+        plan.load_plan(cfg, "/repo")
+
+
+# A stand-in simulator: prints its seed and arguments, writes a trace when
+# asked, fails with status 2 when its hydrolysis rate is negative.
+FAKE = r"""#!/bin/sh
+printf 'seed=%s args=%s\n' "$MTSIM_SEED" "$*"
+if [ -n "$FORT55" ]; then printf 'r1\nr2\nr3\n' > "$FORT55"; fi
+case "${18}" in -*) echo "bad rate" >&2; exit 2 ;; esac
+echo " // simulation time limit reached"
+"""
+
+
+@pytest.fixture
+def fake_plan(tmp_path):
+    binary = tmp_path / "fake mtsim"
+    binary.write_text(FAKE)
+    binary.chmod(0o755)
+    cfg = load("tiny.yaml")
+    cfg.update(mtsim=str(binary), results=str(tmp_path / "results"),
+               vary={"k_hydro": [0.4, -1]}, replicates=1)
+    cfg["run_control"]["detail_output"] = 1
+    return plan.load_plan(cfg, str(tmp_path))
+
+
+def test_a_run_writes_its_seed_script_table_and_trace(fake_plan):
+    run = fake_plan.find("k_hydro=0.4", 0)
+    d = fake_plan.run_dir(run)
+    plan.execute(fake_plan, run, os.path.join(d, "mtsim.log"))
+    assert sorted(os.listdir(d)) == ["fort.55", "mtsim.log", "run.sh", "seed", "table.txt"]
+    with open(os.path.join(d, "seed")) as f:
+        assert int(f.read()) == run.seed
+    with open(os.path.join(d, "table.txt")) as f:
+        table = f.read()
+    assert table.startswith(f"seed={run.seed} args={' '.join(run.arguments())}\n")
+    with open(os.path.join(d, "fort.55")) as f:
+        assert f.read() == "r1\nr2\nr3\n"
+    with open(fake_plan.mtsim, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    with open(os.path.join(d, "run.sh")) as f:
+        assert f"SHA-256 {digest}" in f.read()
+    # run.sh alone, from anywhere, gives the same table.
+    again = subprocess.run(["sh", os.path.join(d, "run.sh")], cwd="/", capture_output=True,
+                           text=True, env={"PATH": os.environ["PATH"], "FORT55": "/dev/null"})
+    assert again.stdout == table
+
+
+def test_a_failed_run_leaves_only_its_log(fake_plan):
+    run = fake_plan.find("k_hydro=-1", 0)
+    d = fake_plan.run_dir(run)
+    with pytest.raises(RuntimeError, match="status 2"):
+        plan.execute(fake_plan, run, os.path.join(d, "mtsim.log"))
+    assert os.listdir(d) == ["mtsim.log"]
+    with open(os.path.join(d, "mtsim.log")) as f:
+        log = f.read()
+    assert log.startswith("bad rate\n") and "exited with status 2" in log

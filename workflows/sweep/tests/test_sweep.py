@@ -1,0 +1,227 @@
+"""The whole workflow on the real simulator: the tiny sweep and a few variants
+of it, each in its own results root and Snakemake directory.
+
+Needs Snakemake and build/release/mtsim (or $MTSIM_BIN); skipped without
+them, unless MTSIM_SWEEP_REQUIRE=1 (the CI test) makes that a failure.
+"""
+
+import csv
+import filecmp
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+import yaml
+
+import seeds
+
+SWEEP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+REPO = os.path.dirname(os.path.dirname(SWEEP))
+MTSIM = os.path.abspath(os.environ.get("MTSIM_BIN", os.path.join(REPO, "build", "release", "mtsim")))
+SNAKEMAKE = shutil.which("snakemake", path="/usr/bin:" + os.environ.get("PATH", ""))
+
+missing = [what for what, ok in (("snakemake", SNAKEMAKE), (MTSIM, os.access(MTSIM, os.X_OK))) if not ok]
+if missing:
+    if os.environ.get("MTSIM_SWEEP_REQUIRE") == "1":
+        raise RuntimeError(f"the sweep tests need {', '.join(missing)}")
+    pytest.skip(f"needs {', '.join(missing)}", allow_module_level=True)
+
+with open(os.path.join(SWEEP, "config", "tiny.yaml")) as _f:
+    TINY = yaml.safe_load(_f)
+
+
+def command_line(tubulin, detail=0, event_limit=5000000, time_limit=60, k_hydro=0.4):
+    """The tiny sweep's command line, spelt out here rather than derived."""
+    return (f"{MTSIM} 8 {detail} 1 {event_limit} {time_limit} 1000000 1 50 0 "
+            f"5 {tubulin} 8 11.5 -7 -7 0 0 {k_hydro}").split()
+
+
+def simulate(argv, seed):
+    env = {k: v for k, v in os.environ.items() if k not in ("FORT55", "FORT50")}
+    env["MTSIM_SEED"] = str(seed)
+    env["FORT55"] = env["FORT50"] = "/dev/null"
+    return subprocess.run(argv, env=env, capture_output=True, check=True).stdout
+
+
+def snakemake(tmp, name, *args, config=None, check=True, **popen):
+    """Run the workflow with `config` (tiny.yaml changed by `config`) into
+    tmp/name; returns (results dir of the sweep, completed process)."""
+    cfg = dict(TINY, mtsim=MTSIM, results=str(tmp / name / "results"))
+    for key, value in (config or {}).items():
+        cfg[key] = dict(cfg[key], **value) if isinstance(value, dict) and key != "vary" else value
+    os.makedirs(tmp / name, exist_ok=True)
+    path = tmp / name / "config.yaml"
+    path.write_text(yaml.safe_dump(cfg, sort_keys=False))
+    argv = [SNAKEMAKE, "-s", os.path.join(SWEEP, "Snakefile"), "--configfile", str(path),
+            "--directory", str(tmp / name / "work"), *args]
+    if popen:
+        return subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **popen)
+    p = subprocess.run(argv, capture_output=True, text=True)
+    if check and p.returncode != 0:
+        raise AssertionError(f"snakemake failed ({p.returncode}):\n{p.stdout}\n{p.stderr[-4000:]}")
+    return tmp / name / "results" / cfg["sweep"], p
+
+
+def job_counts(output):
+    """Jobs per rule from Snakemake's 'Job stats' table."""
+    m = re.search(r"Job stats:\n.*?\n-+.*?\n(.*?)\ntotal", output, re.S)
+    return {} if not m else {line.split()[0]: int(line.split()[1]) for line in m.group(1).splitlines()}
+
+
+def run_files(sweep_dir):
+    return sorted(os.path.relpath(os.path.join(d, f), sweep_dir)
+                  for d, _, fs in os.walk(sweep_dir) for f in fs)
+
+
+@pytest.fixture(scope="module")
+def tiny(tmp_path_factory):
+    """The tiny sweep, once with four jobs at a time and once with one."""
+    tmp = tmp_path_factory.mktemp("tiny")
+    four, _ = snakemake(tmp, "cores4", "--cores", "4")
+    one, _ = snakemake(tmp, "cores1", "--cores", "1")
+    return four, one
+
+
+POINTS = [("tubulin_uM=8", 8), ("tubulin_uM=12", 12)]
+
+
+def test_summary_has_one_row_per_point(tiny):
+    sweep, _ = tiny
+    with open(sweep / "summary.csv") as f:
+        rows = list(csv.DictReader(f))
+    with open(sweep / "runs.csv") as f:
+        runs = list(csv.DictReader(f))
+    assert [(r["point"], r["tubulin_uM"]) for r in rows] == [(p, str(c)) for p, c in POINTS]
+    columns = list(rows[0])
+    assert columns[:5] == ["point", "tubulin_uM", "runs", "total_sim_time_s", "total_events"]
+    for stat in ("growth_speed_um_per_min", "shortening_speed_um_per_min", "catastrophe_per_s",
+                 "rescue_per_s", "growth_fraction", "mean_length_um"):
+        for suffix in ("mean", "ci_low", "ci_high", "n"):
+            assert f"{stat}_{suffix}" in columns
+    for row in rows:
+        assert row["runs"] == "2"
+        mine = [r for r in runs if r["point"] == row["point"]]
+        assert len(mine) == 2 and all(r["stop"] == "simulation time limit reached" for r in mine)
+        # Each run stops on the first row after 60 s.
+        assert all(60 < float(r["sim_time_s"]) < 62 for r in mine)
+        assert float(row["total_sim_time_s"]) == pytest.approx(sum(float(r["sim_time_s"]) for r in mine))
+        # Time-limited runs without a trace have no exact event count.
+        assert row["total_events"] == "" and all(r["events"] == "" for r in mine)
+        assert float(row["growth_speed_um_per_min_mean"]) > 0
+    assert float(rows[1]["growth_speed_um_per_min_mean"]) > float(rows[0]["growth_speed_um_per_min_mean"])
+    with open(sweep / "plots" / "tubulin_uM.png", "rb") as f:
+        assert f.read(4) == b"\x89PNG"
+
+
+def test_job_count_changes_nothing(tiny):
+    four, one = tiny
+    files = run_files(four)
+    assert files == run_files(one)
+    compared = [f for f in files if os.path.basename(f) in ("seed", "run.sh", "table.txt", "stats.json")
+                or f.endswith(".csv")]
+    assert len(compared) == 4 * 4 + 2
+    _, mismatch, errors = filecmp.cmpfiles(four, one, compared, shallow=False)
+    assert mismatch == [] and errors == []
+
+
+def test_each_run_is_reproduced_from_its_seed_and_command_line(tiny):
+    sweep, _ = tiny
+    for point_index, (point, tubulin) in enumerate(POINTS):
+        for rep in range(2):
+            d = sweep / point / str(rep)
+            seed = int((d / "seed").read_text())
+            assert seed == seeds.run_seed(TINY["master_seed"], point_index * 2 + rep)
+            script = (d / "run.sh").read_text()
+            assert f"MTSIM_SEED={seed}\n" in script
+            assert script.splitlines()[-1].split() == ["exec"] + command_line(tubulin)
+            table = (d / "table.txt").read_bytes()
+            assert simulate(command_line(tubulin), seed) == table
+            assert subprocess.run(["sh", str(d / "run.sh")], cwd="/", capture_output=True,
+                                  check=True).stdout == table
+    # The replicates differ from each other.
+    assert (sweep / "tubulin_uM=8/0/table.txt").read_bytes() != (sweep / "tubulin_uM=8/1/table.txt").read_bytes()
+
+
+def test_rerun_repeats_only_what_is_missing(tmp_path):
+    sweep, _ = snakemake(tmp_path, "rerun", "--cores", "2")
+    # As after a run that was lost: no table, no statistics, no summary.
+    lost = sweep / "tubulin_uM=12" / "1"
+    before = (lost / "table.txt").read_bytes()
+    kept = {p: os.stat(sweep / p).st_mtime_ns for p in run_files(sweep)
+            if p.endswith(("table.txt", "stats.json")) and not p.startswith("tubulin_uM=12/1/")}
+    for path in (lost / "table.txt", lost / "stats.json", sweep / "summary.csv"):
+        path.unlink()
+    _, p = snakemake(tmp_path, "rerun", "--cores", "2")
+    assert job_counts(p.stdout + p.stderr) == {"aggregate": 1, "all": 1, "analyze": 1, "run": 1}
+    assert (lost / "table.txt").read_bytes() == before
+    assert {p: os.stat(sweep / p).st_mtime_ns for p in kept} == kept
+    _, p = snakemake(tmp_path, "rerun", "--cores", "2", "--dry-run")
+    assert "Nothing to be done" in p.stdout + p.stderr
+
+
+def test_a_killed_run_leaves_no_table_and_is_redone(tmp_path):
+    # One run long enough (about 1.5 s) to be killed in the middle.
+    config = {"vary": {}, "replicates": 1, "run_control": {"time_limit": 3600}}
+    proc = snakemake(tmp_path, "kill", "--cores", "1", config=config, start_new_session=True)
+    run_dir = tmp_path / "kill" / "results" / "tiny" / "base" / "0"
+    part = run_dir / ".table.txt.part"
+    deadline = time.time() + 60
+    while not (part.exists() and part.stat().st_size > 1000) and time.time() < deadline:
+        assert proc.poll() is None, proc.stdout.read().decode()
+        time.sleep(0.02)
+    os.killpg(proc.pid, signal.SIGKILL)
+    proc.wait()
+    proc.stdout.close()
+    assert not (run_dir / "table.txt").exists()
+    assert not (run_dir / "seed").exists() and not (run_dir / "run.sh").exists()
+    snakemake(tmp_path, "kill", "--unlock", config=config)
+    sweep, _ = snakemake(tmp_path, "kill", "--cores", "1", config=config)
+    seed = int((run_dir / "seed").read_text())
+    assert seed == seeds.run_seed(TINY["master_seed"], 0)
+    table = (run_dir / "table.txt").read_bytes()
+    assert table.endswith(b" // simulation time limit reached\n")
+    assert simulate(command_line(10, time_limit=3600), seed) == table
+    assert not part.exists()
+
+
+def test_a_failed_run_fails_its_job_and_keeps_its_standard_error(tmp_path):
+    config = {"vary": {"k_hydro": [0.4, -1]}, "replicates": 1}
+    sweep, p = snakemake(tmp_path, "fail", "--cores", "2", "--keep-going", config=config, check=False)
+    assert p.returncode != 0
+    bad, good = sweep / "k_hydro=-1" / "0", sweep / "k_hydro=0.4" / "0"
+    assert os.listdir(bad) == ["mtsim.log"]
+    log = (bad / "mtsim.log").read_text()
+    assert "k_hydro = -1 is negative" in log and "exited with status 2" in log
+    assert (good / "stats.json").exists()
+    assert not (sweep / "summary.csv").exists()
+
+
+def test_events_are_reported_exactly(tmp_path):
+    # time_limit 2: stops on time, ~2700 events, counted from the trace;
+    # time_limit 30: stops on the event limit of 20000.
+    config = {"vary": {"time_limit": [2, 30]}, "replicates": 1,
+              "run_control": {"detail_output": 1, "event_limit": 20000}}
+    sweep, _ = snakemake(tmp_path, "events", "--cores", "2", config=config)
+    with open(sweep / "runs.csv") as f:
+        runs = {r["point"]: r for r in csv.DictReader(f)}
+    with open(sweep / "summary.csv") as f:
+        totals = {r["point"]: r["total_events"] for r in csv.DictReader(f)}
+    short, long_ = runs["time_limit=2"], runs["time_limit=30"]
+    assert long_["stop"] == "simulation event limit reached" and long_["events"] == "20000"
+    assert totals["time_limit=30"] == "20000"
+    assert short["stop"] == "simulation time limit reached"
+    n = int(short["events"])
+    assert totals["time_limit=2"] == str(n) and 1000 < n < 20000
+    # The simulator itself confirms the count: n - 1 events are one too few to
+    # reach the time stop, n are enough and give the sweep's table again.
+    seed = int(short["seed"])
+    cut = simulate(command_line(10, detail=1, event_limit=n - 1, time_limit=2), seed)
+    assert cut.endswith(b" // simulation event limit reached\n")
+    full = simulate(command_line(10, detail=1, event_limit=n, time_limit=2), seed)
+    assert full == (sweep / "time_limit=2" / "0" / "table.txt").read_bytes()
+    assert (sweep / "time_limit=2" / "0" / "fort.55").exists()
