@@ -6,7 +6,8 @@
 
 namespace mtsim {
 
-void Simulation::rerate_neighbourhood(int32_t x, int32_t y) {
+// Flattened: the ten or eleven rate updates inline into one body.
+[[gnu::flatten]] void Simulation::rerate_neighbourhood(int32_t x, int32_t y) {
     updaterate<ev_association>(x, y);
     updaterate<ev_dissociation>(x, y);
     updaterate<ev_hydrolysis>(x, y);

@@ -84,6 +84,11 @@ public:
         const uint64_t old = nodes_[n].key;
         events_[id] = {r, t};
         if (key < old) {
+            // An entry that was never-firing often climbs from deep, cold
+            // levels: ask for its ancestors below the hot top at once.
+            if (old == kNeverKey) {
+                for (int32_t m = n >> 4; m >= 64; m >>= 1) __builtin_prefetch(&nodes_[m]);
+            }
             siftup_hole(n, key, static_cast<uint32_t>(id));
         } else {
             siftdown_hole(n, key, static_cast<uint32_t>(id));
