@@ -183,3 +183,39 @@ TEST_F(ScheduleTest, SnapshotThresholdCatchesUpTenPerEvent) {
 
 }  // namespace
 }  // namespace mtsim::testing
+
+namespace mtsim::testing {
+namespace {
+
+// The corner flags are refreshed only around the event's protofilament: a
+// change to a second contact of another protofilament waits for its own refresh.
+TEST(Statistics, CornerFlagsRefreshOnlyAroundTheEvent) {
+    auto sim = make_simulation(default_args(), 3);
+    Lattice& l = sim->lattice;
+    RunState& s = sim->state;
+    EXPECT_EQ(l.stat_iscorner(1), kFlagTrue);  // (13, 5) and (12, 5) beside its next site
+    EXPECT_EQ(l.stat_istruecorner(1), kFlagTrue);
+    for (int32_t p = 2; p <= 13; ++p) EXPECT_EQ(l.stat_iscorner(p) | l.stat_istruecorner(p), 0) << p;
+
+    auto grow = [&](int32_t x) {
+        const int32_t y = ++l.stat_height_tub[x];
+        l.set_empty(x, y, false);
+        l.set_gtp(x, y, true);
+        l.refresh_statistics(x, s);
+    };
+    grow(3);  // refreshes 2, 3, 4: protofilament 4 now has (3, 6) on its left
+    EXPECT_EQ(l.stat_iscorner(4), kFlagTrue);
+    EXPECT_EQ(l.stat_istruecorner(4), 0);
+    EXPECT_EQ(l.stat_iscorner(2), kFlagTrue);
+    grow(2);  // refreshes 1, 2, 3; (2, 6) completes protofilament 4's left pair unseen
+    EXPECT_EQ(l.stat_istruecorner(4), 0);
+    EXPECT_EQ(l.stat_iscorner(2), 0);  // next sites (2, 7) and (3, 7) have no filled contact
+    EXPECT_EQ(l.stat_iscorner(3), 0);
+    EXPECT_EQ(s.n_corner, 2);  // protofilament 1 at the seam step, and 4 (not refreshed)
+    EXPECT_EQ(s.n_truecorner, 1);
+    grow(5);  // refreshes 4, 5, 6: now protofilament 4 sees both
+    EXPECT_EQ(l.stat_istruecorner(4), kFlagTrue);
+}
+
+}  // namespace
+}  // namespace mtsim::testing

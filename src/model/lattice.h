@@ -46,11 +46,6 @@ public:
     bool gtp(int32_t x, int32_t y) const { return (gtp_[y] >> (x - 1)) & 1u; }
     // 0 empty, 1 GTP-tubulin, 2 GDP-tubulin
     int32_t state_code(int32_t x, int32_t y) const { return !filled(x, y) ? 0 : gtp(x, y) ? 1 : 2; }
-    uint32_t filled_mask(int32_t y) const { return filled_[y]; }
-
-    // The flags as words: true = all bits set.
-    int32_t mt_isempty(int32_t x, int32_t y) const { return filled(x, y) ? 0 : kFlagTrue; }
-    int32_t mt_boundtogtp(int32_t x, int32_t y) const { return gtp(x, y) ? kFlagTrue : 0; }
     void set_empty(int32_t x, int32_t y, bool empty) { set_bit(filled_[y], x, !empty); }
     void set_gtp(int32_t x, int32_t y, bool gtp) { set_bit(gtp_[y], x, gtp); }
 
