@@ -84,11 +84,6 @@ public:
         const uint64_t old = nodes_[n].key;
         events_[id] = {r, t};
         if (key < old) {
-            // An entry that was never-firing often climbs from deep, cold
-            // levels: ask for its ancestors below the hot top at once.
-            if (old == kNeverKey) {
-                for (int32_t m = n >> 4; m >= 64; m >>= 1) __builtin_prefetch(&nodes_[m]);
-            }
             siftup_hole(n, key, static_cast<uint32_t>(id));
         } else {
             siftdown_hole(n, key, static_cast<uint32_t>(id));
@@ -133,16 +128,11 @@ private:
     // entries it passes move one level (key and id in one 16-byte move) and
     // their index follows them. Nodes are addressed by byte offset (16 n), so
     // that parent and child are a shift away.
-    static uint64_t key_at(const char* base, size_t off) {
-        uint64_t k;
-        std::memcpy(&k, base + off, sizeof k);
-        return k;
-    }
-    static uint32_t id_at_offset(const char* base, size_t off) {
-        uint32_t id;
-        std::memcpy(&id, base + off + offsetof(Node, id), sizeof id);
-        return id;
-    }
+    // Typed access (not byte copies), so that the compiler knows a node write
+    // cannot change the heap's own pointers and keeps them in registers.
+    static Node& node_at(char* base, size_t off) { return *reinterpret_cast<Node*>(base + off); }
+    static uint64_t key_at(char* base, size_t off) { return node_at(base, off).key; }
+    static uint32_t id_at_offset(char* base, size_t off) { return node_at(base, off).id; }
     void siftup_hole(int32_t start, uint64_t key, uint32_t id) {
         char* const base = reinterpret_cast<char*>(nodes_.get());
         int32_t* const index = index_.get();
@@ -151,7 +141,7 @@ private:
             const size_t p = (off >> 1) & ~(sizeof(Node) - 1);
             // Equal times stop the climb: the entry that was above stays above.
             if (key_at(base, p) <= key) break;
-            std::memcpy(base + off, base + p, sizeof(Node));
+            node_at(base, off) = node_at(base, p);
             index[id_at_offset(base, p)] = static_cast<int32_t>(off / sizeof(Node));
             off = p;
         }
@@ -171,15 +161,15 @@ private:
             const uint64_t kc = second ? k2 : k1;
             // A never-firing child is never earlier, so two of them stop the sink.
             if (key <= kc) break;
-            std::memcpy(base + off, base + c, sizeof(Node));
+            node_at(base, off) = node_at(base, c);
             index[id_at_offset(base, c)] = static_cast<int32_t>(off / sizeof(Node));
             off = c;
         }
         store(base, off, key, id);
     }
     void store(char* base, size_t off, uint64_t key, uint32_t id) {
-        std::memcpy(base + off, &key, sizeof key);
-        std::memcpy(base + off + offsetof(Node, id), &id, sizeof id);
+        node_at(base, off).key = key;
+        node_at(base, off).id = id;
         index_[id] = static_cast<int32_t>(off / sizeof(Node));
     }
 

@@ -18,12 +18,10 @@ public:
 
     // 0 < u < 1: z lies in 1..2147483562, so ln u is always finite.
     double next_uniform() {
-        int32_t k = s1_ / 53668;
-        s1_ = 40014 * (s1_ - k * 53668) - k * 12211;
-        if (s1_ < 0) s1_ += kModulus1;
-        k = s2_ / 52774;
-        s2_ = 40692 * (s2_ - k * 52774) - k * 3791;
-        if (s2_ < 0) s2_ += kModulus2;
+        // 40014 s1 mod m1 and 40692 s2 mod m2, in 64-bit arithmetic: exactly the
+        // values of Schrage's overflow-free 32-bit method.
+        s1_ = static_cast<int32_t>(int64_t{s1_} * 40014 % kModulus1);
+        s2_ = static_cast<int32_t>(int64_t{s2_} * 40692 % kModulus2);
         int32_t z = s1_ - s2_;
         if (z <= 0) z += kModulus1 - 1;
         return z * kScale;
