@@ -28,7 +28,6 @@
 
 #include <bit>
 #include <cstddef>
-#include <cstring>
 #include <cstdint>
 #include <memory>
 
