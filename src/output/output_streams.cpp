@@ -13,6 +13,17 @@
 
 namespace mtsim {
 
+namespace {
+
+// The diagnostic of a record the system refused; `error` 0 when it gave none.
+Fault write_failure(int unit, const std::string& name, int error) {
+    std::string msg = "mtsim: 38: error during write, unit " + std::to_string(unit) + ", file " + name;
+    if (error != 0) msg += std::string(" (") + std::strerror(error) + ")";
+    return Fault(kWriteFailureStatus, msg);
+}
+
+}  // namespace
+
 OutputStreams::OutputStreams(int table_fd) : table_fd_(table_fd) {}
 
 OutputStreams::~OutputStreams() {
@@ -29,10 +40,7 @@ void OutputStreams::put(int fd, int unit, const std::string& name, const char* d
         if (n <= 0) {
             const int error = n < 0 ? errno : 0;
             drop_partial_record(fd, written);
-            std::string msg = "mtsim: 38: error during write, unit " + std::to_string(unit) +
-                              ", file " + name;
-            if (error != 0) msg += std::string(" (") + std::strerror(error) + ")";
-            throw Fault(kWriteFailureStatus, msg);
+            throw write_failure(unit, name, error);
         }
         written += static_cast<size_t>(n);
     }
@@ -133,10 +141,7 @@ void OutputStreams::close_all() {
         if (f->fd < 0) continue;
         int fd = f->fd;
         f->fd = -1;
-        if (::close(fd) != 0 && errno != EINTR) {
-            throw Fault(kWriteFailureStatus, "mtsim: 38: error during write, unit " + std::to_string(f->unit) +
-                                                 ", file " + f->path + " (" + std::strerror(errno) + ")");
-        }
+        if (::close(fd) != 0 && errno != EINTR) throw write_failure(f->unit, f->path, errno);
     }
 }
 

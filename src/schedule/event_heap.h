@@ -68,13 +68,15 @@ public:
     struct Event {
         int32_t x, y, ev;
     };
-    // The coordinates of the entry at a stored node, from its event id.
-    Event event_at(int32_t n) const {
-        const uint32_t q = static_cast<uint32_t>(id_at(n)) - 1;
+    // The coordinates of an event id: the inverse of event_id.
+    static Event decode(int32_t id) {
+        const uint32_t q = static_cast<uint32_t>(id) - 1;
         const uint32_t layer_and_type = q / kProtofilaments;
         return {static_cast<int32_t>(q % kProtofilaments) + 1, static_cast<int32_t>(layer_and_type % kLayers) + 1,
                 static_cast<int32_t>(layer_and_type / kLayers) + 1};
     }
+    // The coordinates of the entry at a stored node.
+    Event event_at(int32_t n) const { return decode(id_at(n)); }
 
     // Entry `id` at node n becomes timed at time t (t >= 0) with rate r, or
     // never-firing; the heap is repaired. The caller skips calls that change nothing.
@@ -97,11 +99,9 @@ public:
     int32_t tree_parent(int32_t n) const { return n == 1 ? kRootSentinel : n / 2; }
     int32_t tree_child1(int32_t n) const { return 2 * int64_t{n} <= kEntryNodes ? 2 * n : kLeafSentinel; }
     int32_t tree_child2(int32_t n) const { return 2 * int64_t{n} + 1 <= kEntryNodes ? 2 * n + 1 : kLeafSentinel; }
-    int32_t tree_ev(int32_t n) const { return n > kEntryNodes ? 0 : (stored_id(n) - 1) / (kLayers * kProtofilaments) + 1; }
-    int32_t tree_x(int32_t n) const { return n > kEntryNodes ? 0 : (stored_id(n) - 1) % kProtofilaments + 1; }
-    int32_t tree_y(int32_t n) const {
-        return n > kEntryNodes ? 0 : ((stored_id(n) - 1) % (kLayers * kProtofilaments)) / kProtofilaments + 1;
-    }
+    int32_t tree_ev(int32_t n) const { return n > kEntryNodes ? 0 : decode(stored_id(n)).ev; }
+    int32_t tree_x(int32_t n) const { return n > kEntryNodes ? 0 : decode(stored_id(n)).x; }
+    int32_t tree_y(int32_t n) const { return n > kEntryNodes ? 0 : decode(stored_id(n)).y; }
     double tree_time(int32_t n) const { return n <= kMovableNodes ? time_at(n) : 0.0; }
     double tree_rate(int32_t n) const { return n <= kMovableNodes ? events_[id_at(n)].rate : 0.0; }
     bool tree_never(int32_t n) const { return n == kRootSentinel ? false : n <= kMovableNodes ? never_at(n) : true; }
