@@ -42,35 +42,37 @@ constexpr Contacts kContacts[14] = {
 };
 
 // The rows h-1 .. h+2 are read as one 64-bit word, 16 bits a row; a contact
-// is then one bit of it.
+// is then one bit of it, and each test is one mask: a corner has a filled
+// first contact on either side, a true corner a filled first and second
+// contact on the same side.
 static_assert(std::endian::native == std::endian::little, "rows are read as one little-endian word");
-constexpr uint8_t bit_of(Contact c) { return static_cast<uint8_t>(16 * (c.dy + 1) + (c.x - 1)); }
-struct ContactBits {
-    uint8_t left, second_left, right, second_right;
+constexpr uint64_t bit_of(Contact c) { return uint64_t{1} << (16 * (c.dy + 1) + (c.x - 1)); }
+struct ContactMasks {
+    uint64_t first, left_pair, right_pair;
 };
-constexpr auto kContactBits = [] {
-    std::array<ContactBits, 14> bits{};
+constexpr auto kContactMasks = [] {
+    std::array<ContactMasks, 14> masks{};
     for (int p = 1; p <= 13; ++p) {
         const Contacts& c = kContacts[p];
-        bits[p] = {bit_of(c.left), bit_of(c.second_left), bit_of(c.right), bit_of(c.second_right)};
+        masks[p] = {bit_of(c.left) | bit_of(c.right), bit_of(c.left) | bit_of(c.second_left),
+                    bit_of(c.right) | bit_of(c.second_right)};
     }
-    return bits;
+    return masks;
 }();
 
 }  // namespace
 
-void Lattice::refresh_corner(int32_t p) {
+// Three times per event: inlined, and without a branch.
+[[gnu::always_inline]] inline void Lattice::refresh_corner(int32_t p) {
     const int32_t h = stat_height_tub[p] + 1;
     uint64_t rows;
     std::memcpy(&rows, &filled_[h - 1], sizeof rows);
-    const ContactBits& b = kContactBits[p];
-    const bool left = (rows >> b.left) & 1u, right = (rows >> b.right) & 1u;
-    const bool corner = left || right;
-    const bool truecorner = (left && ((rows >> b.second_left) & 1u)) || (right && ((rows >> b.second_right) & 1u));
-    const uint32_t bit = 1u << (p - 1);
-    const bool was_corner = corner_ & bit, was_truecorner = truecorner_ & bit;
-    corner_ ^= (corner != was_corner) ? bit : 0u;
-    truecorner_ ^= (truecorner != was_truecorner) ? bit : 0u;
+    const ContactMasks& m = kContactMasks[p];
+    const uint32_t corner = (rows & m.first) != 0;
+    const uint32_t truecorner = ((rows & m.left_pair) == m.left_pair) | ((rows & m.right_pair) == m.right_pair);
+    const uint32_t was_corner = (corner_ >> (p - 1)) & 1u, was_truecorner = (truecorner_ >> (p - 1)) & 1u;
+    corner_ ^= (corner ^ was_corner) << (p - 1);
+    truecorner_ ^= (truecorner ^ was_truecorner) << (p - 1);
     n_corner_ += static_cast<int32_t>(corner) - static_cast<int32_t>(was_corner);
     n_truecorner_ += static_cast<int32_t>(truecorner) - static_cast<int32_t>(was_truecorner);
 }
