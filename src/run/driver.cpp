@@ -47,11 +47,8 @@ Stop Simulation::run(Progress* progress) {
             stop = Stop::kNoPossibleEvent;
             break;
         }
+        // The trace record needs only the time; the rules read the event itself.
         state.time = heap.time_at(1);
-        const EventHeap::Event root = heap.event_at(1);
-        state.ev = root.ev;
-        state.x = root.x;
-        state.y = root.y;
         output_before_event();
         model1_rules();
         stop = output_after_event();
