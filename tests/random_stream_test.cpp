@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace mtsim {
 namespace {
 
@@ -42,6 +44,46 @@ TEST(RandomStream, FirstTwoDrawsFollowTheRecurrence) {
     EXPECT_EQ(s.next_uniform(), 956261935 * 4.65661305739176e-10);
     EXPECT_EQ(s.s1(), 1601120196);
     EXPECT_EQ(s.s2(), 644858261);
+}
+
+// The generator one step at a time, by Schrage's method in 32-bit arithmetic.
+struct OneAtATime {
+    int32_t s1, s2;
+    double next() {
+        int32_t k = s1 / 53668;
+        s1 = 40014 * (s1 - k * 53668) - k * 12211;
+        if (s1 < 0) s1 += 2147483563;
+        k = s2 / 52774;
+        s2 = 40692 * (s2 - k * 52774) - k * 3791;
+        if (s2 < 0) s2 += 2147483399;
+        int32_t z = s1 - s2;
+        if (z < 1) z += 2147483562;
+        return z * 4.65661305739176e-10;
+    }
+};
+
+TEST(RandomStream, DrawsAheadYetHandsOutTheStreamInOrder) {
+    // Across several batches, either kind of draw gives the next deviate (or
+    // its logarithm) and leaves the state after it; a new seed drops what was
+    // drawn ahead.
+    RandomStream s;
+    s.seed_stream(20061, 20098);
+    OneAtATime ref{20061, 20098};
+    for (int i = 0; i < 5 * RandomStream::kBatch + 3; ++i) {
+        const double want = ref.next();
+        if (i % 3 == 0) {
+            ASSERT_EQ(s.next_uniform(), want) << i;
+        } else {
+            ASSERT_EQ(s.next_log_uniform(), std::log(want)) << i;
+        }
+        ASSERT_EQ(s.s1(), ref.s1) << i;
+        ASSERT_EQ(s.s2(), ref.s2) << i;
+    }
+    s.seed_stream(7, 44);
+    ref = {7, 44};
+    EXPECT_EQ(s.s1(), 7);
+    EXPECT_EQ(s.next_log_uniform(), std::log(ref.next()));
+    EXPECT_EQ(s.s2(), ref.s2);
 }
 
 TEST(RandomStream, SeedingFoldsLargeValuesAndMapsZero) {

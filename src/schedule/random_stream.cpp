@@ -20,8 +20,9 @@ void RandomStream::seed_stream(uint32_t a, uint32_t b) {
         s2 = b - m2;
         if (s2 > m2) s2 = b + 500u;
     }
-    s1_ = static_cast<int32_t>(s1);
-    s2_ = static_cast<int32_t>(s2);
+    s1_ = ahead1_ = static_cast<int32_t>(s1);
+    s2_ = ahead2_ = static_cast<int32_t>(s2);
+    next_ = kBatch;  // nothing drawn ahead from the old state
 }
 
 }  // namespace mtsim

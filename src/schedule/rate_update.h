@@ -5,7 +5,6 @@
 // Inline: it runs ten or eleven times per event.
 #pragma once
 
-#include <cmath>
 
 #include "run/simulation.h"
 
@@ -40,8 +39,7 @@ inline void Simulation::updaterate(int32_t x, int32_t y) {
     const double t_old = heap.time_of_event(id);
     double t;
     if (r_old == 0.0 || t_old <= now) {
-        const double u = random.next_uniform();
-        t = now - std::log(u) / r;
+        t = now - random.next_log_uniform() / r;
     } else if (r_old == r) {
         return;  // the time is kept and the entry stays where it is
     } else {
