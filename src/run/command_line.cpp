@@ -124,23 +124,27 @@ double read_value(int position, const char* arg) {
     return value;
 }
 
+[[noreturn]] void count_fault(const char* arg, const char* what) {
+    std::string message = what;
+    message += "; expected the count N of run-control values, an integer 0..100";
+    fault(1, arg, message);
+}
+
 int32_t read_count(const char* arg) {
     Token tok = take_token(arg);
-    const char kCountForm[] = "expected the count N of run-control values, an integer 0..100";
-    if (tok.kind == Token::kBlank) fault(1, arg, arg == nullptr ? std::string("missing; ") + kCountForm
-                                                                 : std::string("blank; ") + kCountForm);
-    if (tok.kind == Token::kNoValue) fault(1, arg, std::string("no value; ") + kCountForm);
+    if (tok.kind == Token::kBlank) count_fault(arg, arg == nullptr ? "missing" : "blank");
+    if (tok.kind == Token::kNoValue) count_fault(arg, "no value");
     const char* s = tok.text;
     bool negative = false;
     if (*s == '+' || *s == '-') negative = (*s++ == '-');
-    if (*s == '\0') fault(1, arg, std::string("not an integer; ") + kCountForm);
+    if (*s == '\0') count_fault(arg, "not an integer");
     long long value = 0;
     for (; *s != '\0'; ++s) {
-        if (!is_digit(*s)) fault(1, arg, std::string("not an integer; ") + kCountForm);
+        if (!is_digit(*s)) count_fault(arg, "not an integer");
         if (value <= 1000) value = value * 10 + (*s - '0');
     }
-    if (negative && value != 0) fault(1, arg, std::string("negative; ") + kCountForm);
-    if (value > kBlockSize) fault(1, arg, std::string("too large; ") + kCountForm);
+    if (negative && value != 0) count_fault(arg, "negative");
+    if (value > kBlockSize) count_fault(arg, "too large");
     return static_cast<int32_t>(value);
 }
 
