@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "run/fault.h"
@@ -47,6 +48,42 @@ TEST(OutputStreams, RecordsHaveTheirExactText) {
               " 137.25000          40           6           6           7" + sixes10 + "\n");
     EXPECT_EQ(read_file(dir.file("snap")),
               " 137.25000           7\n           0           0           1" + zeros10 + "\n");
+}
+
+TEST(OutputStreams, ConsecutiveTraceRecordsShowTheirOwnValues) {
+    // Each record shows exactly its own counts, whichever changed since the
+    // one before: one height, several, a value and back again, the widest.
+    struct Record {
+        double time;
+        int32_t n_tub;
+        int32_t heights[13];
+    };
+    const Record records[] = {
+        {0.5, 65, {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}},
+        {0.75, 66, {5, 6, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}},
+        {1.0, 66, {5, 6, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}},
+        {1.25, 65, {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}},
+        {2.5, 70, {9, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 1234567890}},
+        {3.0, -2147483647 - 1, {9, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 6}},
+    };
+    TempDir dir;
+    setenv("FORT55", dir.file("trace").c_str(), 1);
+    const int fd = ::open(dir.file("table").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    {
+        OutputStreams s(fd);
+        for (const Record& r : records) s.write_trace_record(r.time, r.n_tub, r.heights);
+        s.write_stop_message("// simulation event limit reached");
+    }
+    ::close(fd);
+    unsetenv("FORT55");
+    std::string want;
+    for (const Record& r : records) {
+        char line[200];
+        int n = std::snprintf(line, sizeof line, "%10.5f%12d", r.time, r.n_tub);
+        for (int32_t h : r.heights) n += std::snprintf(line + n, sizeof line - n, "%12d", h);
+        want += std::string(line) + "\n";
+    }
+    EXPECT_EQ(read_file(dir.file("trace")), want);
 }
 
 TEST(OutputStreams, TraceFileIsRedirectedCreatedOnDemandAndTruncated) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -105,12 +106,29 @@ void OutputStreams::write_table_row(double time, int32_t n_tub, int32_t n_gtp, d
 }
 
 void OutputStreams::write_trace_record(double time, int32_t n_tub, const int32_t heights[13]) {
-    char line[kTraceRecordLength + 1];
+    // Consecutive records differ in the time and in one height or none, so the
+    // record is kept and only the fields whose value changed are rendered again.
+    char* const line = trace_.record;
+    if (!trace_.rendered) {
+        line[kTraceRecordLength] = '\n';
+        format_integer(line + 10, n_tub);
+        for (int p = 0; p < 13; ++p) format_integer(line + 22 + 12 * p, heights[p]);
+        trace_.counts[0] = n_tub;
+        std::copy(heights, heights + 13, trace_.counts + 1);
+        trace_.rendered = true;
+    }
     format_fixed(line, time);
-    format_integer(line + 10, n_tub);
-    for (int p = 0; p < 13; ++p) format_integer(line + 22 + 12 * p, heights[p]);
-    line[kTraceRecordLength] = '\n';
-    put_file(trace_, line, sizeof line);
+    if (n_tub != trace_.counts[0]) {
+        format_integer(line + 10, n_tub);
+        trace_.counts[0] = n_tub;
+    }
+    for (int p = 0; p < 13; ++p) {
+        if (heights[p] != trace_.counts[p + 1]) {
+            format_integer(line + 22 + 12 * p, heights[p]);
+            trace_.counts[p + 1] = heights[p];
+        }
+    }
+    put_file(trace_, line, kTraceRecordLength + 1);
 }
 
 void OutputStreams::write_snapshot_heading(double time, int32_t ymax) {
@@ -137,7 +155,7 @@ void OutputStreams::write_stop_message(std::string_view text) {
 }
 
 void OutputStreams::close_all() {
-    for (File* f : {&trace_, &snapshot_}) {
+    for (File* f : {static_cast<File*>(&trace_), &snapshot_}) {
         if (f->fd < 0) continue;
         int fd = f->fd;
         f->fd = -1;

@@ -54,7 +54,14 @@ private:
     void close_all();
 
     int table_fd_;
-    File trace_{kTraceUnit, -1, {}};
+    // The trace record last written and the counts it shows (n_tub, then
+    // the 13 heights).
+    struct TraceFile : File {
+        char record[kTraceRecordLength + 1];
+        int32_t counts[14];
+        bool rendered = false;
+    };
+    TraceFile trace_{{kTraceUnit, -1, {}}, {}, {}, false};
     File snapshot_{kSnapshotUnit, -1, {}};
 };
 
