@@ -152,8 +152,11 @@ private:
         constexpr size_t kLast = static_cast<size_t>(kMovableNodes) * sizeof(Node);
         size_t off = static_cast<size_t>(start) * sizeof(Node);
         for (size_t c = 2 * off; c <= kLast; c = 2 * off) {
-            // On equal times the second child is taken. Selected without a
-            // branch: which child is earlier is a coin toss to the predictor.
+            // On equal times the second child is taken. Written as a selection,
+            // which the compiler turns into a conditional move or a branch as
+            // it sees fit: forcing a branch-free path (arithmetic masks, or two
+            // levels a step with the grandchildren's keys loaded ahead) was
+            // slower on every measurement.
             const uint64_t k1 = key_at(base, c), k2 = key_at(base, c + sizeof(Node));
             const bool second = k2 <= k1;
             c += second ? sizeof(Node) : 0;
