@@ -35,7 +35,7 @@ void EventHeap::tree_build() {
     nodes_[0] = {0, 0};  // the root sentinel: timed, time 0
     for (int32_t n = 1; n <= kMovableNodes; ++n) {
         nodes_[n] = {kNeverKey, static_cast<uint32_t>(n)};
-        index_[n] = n;
+        index_[n] = n * static_cast<int32_t>(sizeof(Node));
         events_[n] = {0.0, 0.0};
     }
     nodes_[kMovableNodes + 1] = {kNeverKey, 0};  // every child beyond: never-firing
@@ -46,9 +46,9 @@ void EventHeap::tree_build() {
 void EventHeap::set_entry_and_repair(int32_t n, double time, double rate, bool never) {
     const int32_t id = id_at(n);
     if (never) {
-        make_never(id, n);
+        make_never(id);
     } else {
-        schedule(id, n, time, rate);
+        schedule(id, time, rate);
     }
 }
 

@@ -55,7 +55,7 @@ public:
     void tree_build();
 
     // --- The per-event interface of the rate update ---
-    int32_t node_of(int32_t id) const { return index_[id]; }
+    int32_t node_of(int32_t id) const { return index_[id] / static_cast<int32_t>(sizeof(Node)); }
     double rate_of_event(int32_t id) const { return events_[id].rate; }
     // The scheduled time of a timed event (0 for a never-firing one), kept by
     // event id beside its rate: the rate update reads both from one line.
@@ -78,21 +78,22 @@ public:
     // The coordinates of the entry at a stored node.
     Event event_at(int32_t n) const { return decode(id_at(n)); }
 
-    // Entry `id` at node n becomes timed at time t (t >= 0) with rate r, or
-    // never-firing; the heap is repaired. The caller skips calls that change nothing.
-    void schedule(int32_t id, int32_t n, double t, double r) {
+    // Entry `id` becomes timed at time t (t >= 0) with rate r, or never-firing;
+    // the heap is repaired from its node. The caller skips calls that change nothing.
+    void schedule(int32_t id, double t, double r) {
+        const size_t off = static_cast<uint32_t>(index_[id]);
         const uint64_t key = std::bit_cast<uint64_t>(t);
-        const uint64_t old = nodes_[n].key;
+        const uint64_t old = key_at(reinterpret_cast<char*>(nodes_.get()), off);
         events_[id] = {r, t};
         if (key < old) {
-            siftup_hole(n, key, static_cast<uint32_t>(id));
+            siftup_hole(off, key, static_cast<uint32_t>(id));
         } else {
-            siftdown_hole(n, key, static_cast<uint32_t>(id));
+            siftdown_hole(off, key, static_cast<uint32_t>(id));
         }
     }
-    void make_never(int32_t id, int32_t n) {
+    void make_never(int32_t id) {
         events_[id] = {0.0, 0.0};
-        siftdown_hole(n, kNeverKey, static_cast<uint32_t>(id));
+        siftdown_hole(static_cast<uint32_t>(index_[id]), kNeverKey, static_cast<uint32_t>(id));
     }
 
     // --- The heap as its node numbering defines it, for any node 1..N+2 ---
@@ -107,7 +108,7 @@ public:
     bool tree_never(int32_t n) const { return n == kRootSentinel ? false : n <= kMovableNodes ? never_at(n) : true; }
     int32_t mtev_treeindx(int32_t x, int32_t y, int32_t ev) const {
         const int32_t id = event_id(x, y, ev);
-        return ev <= 3 ? index_[id] : id;
+        return ev <= 3 ? node_of(id) : id;
     }
 
     // Test access: set the entry at node n and repair from there, as the rate
@@ -132,25 +133,23 @@ private:
     static Node& node_at(char* base, size_t off) { return *reinterpret_cast<Node*>(base + off); }
     static uint64_t key_at(char* base, size_t off) { return node_at(base, off).key; }
     static uint32_t id_at_offset(char* base, size_t off) { return node_at(base, off).id; }
-    void siftup_hole(int32_t start, uint64_t key, uint32_t id) {
+    void siftup_hole(size_t off, uint64_t key, uint32_t id) {
         char* const base = reinterpret_cast<char*>(nodes_.get());
         int32_t* const index = index_.get();
-        size_t off = static_cast<size_t>(start) * sizeof(Node);
         for (;;) {
             const size_t p = (off >> 1) & ~(sizeof(Node) - 1);
             // Equal times stop the climb: the entry that was above stays above.
             if (key_at(base, p) <= key) break;
             node_at(base, off) = node_at(base, p);
-            index[id_at_offset(base, p)] = static_cast<int32_t>(off / sizeof(Node));
+            index[id_at_offset(base, p)] = static_cast<int32_t>(off);
             off = p;
         }
         store(base, off, key, id);
     }
-    void siftdown_hole(int32_t start, uint64_t key, uint32_t id) {
+    void siftdown_hole(size_t off, uint64_t key, uint32_t id) {
         char* const base = reinterpret_cast<char*>(nodes_.get());
         int32_t* const index = index_.get();
         constexpr size_t kLast = static_cast<size_t>(kMovableNodes) * sizeof(Node);
-        size_t off = static_cast<size_t>(start) * sizeof(Node);
         for (size_t c = 2 * off; c <= kLast; c = 2 * off) {
             // On equal times the second child is taken. Written as a selection,
             // which the compiler turns into a conditional move or a branch as
@@ -164,7 +163,7 @@ private:
             // A never-firing child is never earlier, so two of them stop the sink.
             if (key <= kc) break;
             node_at(base, off) = node_at(base, c);
-            index[id_at_offset(base, c)] = static_cast<int32_t>(off / sizeof(Node));
+            index[id_at_offset(base, c)] = static_cast<int32_t>(off);
             off = c;
         }
         store(base, off, key, id);
@@ -172,14 +171,15 @@ private:
     void store(char* base, size_t off, uint64_t key, uint32_t id) {
         node_at(base, off).key = key;
         node_at(base, off).id = id;
-        index_[id] = static_cast<int32_t>(off / sizeof(Node));
+        index_[id] = static_cast<int32_t>(off);
     }
 
     struct FreeDeleter {
         void operator()(void* p) const;
     };
     std::unique_ptr<Node[], FreeDeleter> nodes_;     // 0..kMovableNodes+1
-    std::unique_ptr<int32_t[], FreeDeleter> index_;  // by event id 1..kMovableNodes
+    // By event id 1..kMovableNodes: the byte offset of its node, as the sifts use it.
+    std::unique_ptr<int32_t[], FreeDeleter> index_;
     struct EventState {
         double rate;
         double time;

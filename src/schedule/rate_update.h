@@ -32,7 +32,7 @@ inline void Simulation::updaterate(int32_t x, int32_t y) {
     const int32_t id = event_id(x, y, Ev);
     const double r_old = heap.rate_of_event(id);  // 0 exactly when never-firing
     if (r == 0.0) {
-        if (r_old != 0.0) heap.make_never(id, heap.node_of(id));
+        if (r_old != 0.0) heap.make_never(id);
         return;  // never-firing stays never-firing: nothing moves
     }
     const double now = state.time;
@@ -45,8 +45,7 @@ inline void Simulation::updaterate(int32_t x, int32_t y) {
     } else {
         t = now + (r_old * (t_old - now)) / r;
     }
-    const int32_t n = heap.node_of(id);
-    heap.schedule(id, n, t, r);
+    heap.schedule(id, t, r);
 }
 
 }  // namespace mtsim
