@@ -52,13 +52,15 @@ TEST(OutputStreams, RecordsHaveTheirExactText) {
 
 TEST(OutputStreams, ConsecutiveTraceRecordsShowTheirOwnValues) {
     // Each record shows exactly its own counts, whichever changed since the
-    // one before: one height, several, a value and back again, the widest.
+    // one before (zeros first): one height, several, a value and back again,
+    // the widest.
     struct Record {
         double time;
         int32_t n_tub;
         int32_t heights[13];
     };
     const Record records[] = {
+        {0.0, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3}},
         {0.5, 65, {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}},
         {0.75, 66, {5, 6, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}},
         {1.0, 66, {5, 6, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}},

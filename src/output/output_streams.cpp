@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +24,12 @@ Fault write_failure(int unit, const std::string& name, int error) {
 
 }  // namespace
 
-OutputStreams::OutputStreams(int table_fd) : table_fd_(table_fd) {}
+OutputStreams::OutputStreams(int table_fd) : table_fd_(table_fd) {
+    // The trace record starts out showing zero counts; its time is rendered anew each time.
+    char* const line = trace_.record;
+    for (int field = 0; field < 14; ++field) format_integer(line + 10 + 12 * field, 0);
+    line[kTraceRecordLength] = '\n';
+}
 
 OutputStreams::~OutputStreams() {
     if (trace_.fd >= 0) ::close(trace_.fd);
@@ -107,25 +111,14 @@ void OutputStreams::write_table_row(double time, int32_t n_tub, int32_t n_gtp, d
 
 void OutputStreams::write_trace_record(double time, int32_t n_tub, const int32_t heights[13]) {
     // Consecutive records differ in the time and in one height or none, so the
-    // record is kept and only the fields whose value changed are rendered again.
+    // record is kept and only the counts that changed are rendered again.
     char* const line = trace_.record;
-    if (!trace_.rendered) {
-        line[kTraceRecordLength] = '\n';
-        format_integer(line + 10, n_tub);
-        for (int p = 0; p < 13; ++p) format_integer(line + 22 + 12 * p, heights[p]);
-        trace_.counts[0] = n_tub;
-        std::copy(heights, heights + 13, trace_.counts + 1);
-        trace_.rendered = true;
-    }
     format_fixed(line, time);
-    if (n_tub != trace_.counts[0]) {
-        format_integer(line + 10, n_tub);
-        trace_.counts[0] = n_tub;
-    }
-    for (int p = 0; p < 13; ++p) {
-        if (heights[p] != trace_.counts[p + 1]) {
-            format_integer(line + 22 + 12 * p, heights[p]);
-            trace_.counts[p + 1] = heights[p];
+    for (int field = 0; field < 14; ++field) {
+        const int32_t value = field == 0 ? n_tub : heights[field - 1];
+        if (value != trace_.counts[field]) {
+            format_integer(line + 10 + 12 * field, value);
+            trace_.counts[field] = value;
         }
     }
     put_file(trace_, line, kTraceRecordLength + 1);

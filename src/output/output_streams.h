@@ -59,9 +59,8 @@ private:
     struct TraceFile : File {
         char record[kTraceRecordLength + 1];
         int32_t counts[14];
-        bool rendered = false;
     };
-    TraceFile trace_{{kTraceUnit, -1, {}}, {}, {}, false};
+    TraceFile trace_{{kTraceUnit, -1, {}}, {}, {}};
     File snapshot_{kSnapshotUnit, -1, {}};
 };
 

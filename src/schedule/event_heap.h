@@ -55,7 +55,6 @@ public:
     void tree_build();
 
     // --- The per-event interface of the rate update ---
-    int32_t node_of(int32_t id) const { return index_[id] / static_cast<int32_t>(sizeof(Node)); }
     double rate_of_event(int32_t id) const { return events_[id].rate; }
     // The scheduled time of a timed event (0 for a never-firing one), kept by
     // event id beside its rate: the rate update reads both from one line.
@@ -108,7 +107,7 @@ public:
     bool tree_never(int32_t n) const { return n == kRootSentinel ? false : n <= kMovableNodes ? never_at(n) : true; }
     int32_t mtev_treeindx(int32_t x, int32_t y, int32_t ev) const {
         const int32_t id = event_id(x, y, ev);
-        return ev <= 3 ? node_of(id) : id;
+        return ev <= 3 ? index_[id] / static_cast<int32_t>(sizeof(Node)) : id;
     }
 
     // Test access: set the entry at node n and repair from there, as the rate
