@@ -29,6 +29,18 @@ __all__ = [
 
 _EPS = 1e-15
 _MAX_ITER = 10000
+_TINY = 1e-300
+
+
+def _lentz_step(d: float, c: float, a_n: float, b_n: float) -> tuple[float, float]:
+    """One step of the modified Lentz method for a continued fraction
+    b_0 + a_1/(b_1 + a_2/(b_2 + ...)): the new 1/D and C after the term
+    a_n/(b_n + ...), each kept away from zero."""
+    d = b_n + a_n * d
+    d = _TINY if abs(d) < _TINY else d
+    c = b_n + a_n / c
+    c = _TINY if abs(c) < _TINY else c
+    return 1.0 / d, c
 
 
 def gamma_p(a: float, x: float) -> float:
@@ -54,19 +66,13 @@ def gamma_p(a: float, x: float) -> float:
                 break
         return min(1.0, total * math.exp(log_front))
     # Continued fraction for Q = 1 - P (modified Lentz).
-    tiny = 1e-300
     b = x + 1.0 - a
-    c = 1.0 / tiny
+    c = 1.0 / _TINY
     d = 1.0 / b
     h = d
     for i in range(1, _MAX_ITER):
-        an = -i * (i - a)
         b += 2.0
-        d = an * d + b
-        d = tiny if abs(d) < tiny else d
-        c = b + an / c
-        c = tiny if abs(c) < tiny else c
-        d = 1.0 / d
+        d, c = _lentz_step(d, c, -i * (i - a), b)
         delta = d * c
         h *= delta
         if abs(delta - 1.0) < _EPS:
@@ -75,28 +81,17 @@ def gamma_p(a: float, x: float) -> float:
 
 
 def _beta_cf(a: float, b: float, x: float) -> float:
-    tiny = 1e-300
     qab, qap, qam = a + b, a + 1.0, a - 1.0
     c = 1.0
     d = 1.0 - qab * x / qap
-    d = tiny if abs(d) < tiny else d
+    d = _TINY if abs(d) < _TINY else d
     d = 1.0 / d
     h = d
     for m in range(1, _MAX_ITER):
         m2 = 2 * m
-        aa = m * (b - m) * x / ((qam + m2) * (a + m2))
-        d = 1.0 + aa * d
-        d = tiny if abs(d) < tiny else d
-        c = 1.0 + aa / c
-        c = tiny if abs(c) < tiny else c
-        d = 1.0 / d
+        d, c = _lentz_step(d, c, m * (b - m) * x / ((qam + m2) * (a + m2)), 1.0)
         h *= d * c
-        aa = -(a + m) * (qab + m) * x / ((a + m2) * (qap + m2))
-        d = 1.0 + aa * d
-        d = tiny if abs(d) < tiny else d
-        c = 1.0 + aa / c
-        c = tiny if abs(c) < tiny else c
-        d = 1.0 / d
+        d, c = _lentz_step(d, c, -(a + m) * (qab + m) * x / ((a + m2) * (qap + m2)), 1.0)
         delta = d * c
         h *= delta
         if abs(delta - 1.0) < _EPS:
