@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "run/driver.h"
-#include "run/simulation.h"
+#include "simulation.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "argument_vector.h"
 #include "run/command_line.h"
-#include "run/fault.h"
+#include "fault.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "run/fault.h"
+#include "fault.h"
 #include "run_process.h"
 #include "sim_fixture.h"
 

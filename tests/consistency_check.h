@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "run/simulation.h"
+#include "simulation.h"
 
 namespace mtsim::testing {
 

@@ -9,7 +9,7 @@
 
 #include "argument_vector.h"
 #include "run/command_line.h"
-#include "run/fault.h"
+#include "fault.h"
 #include "run_process.h"
 
 namespace mtsim::testing {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "run/fault.h"
+#include "fault.h"
 #include "run_process.h"
 
 namespace mtsim::testing {

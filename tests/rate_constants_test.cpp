@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "run/fault.h"
+#include "fault.h"
 
 namespace mtsim {
 namespace {

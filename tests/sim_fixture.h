@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "run/driver.h"
-#include "run/simulation.h"
+#include "simulation.h"
 
 namespace mtsim::testing {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "run/fault.h"
+#include "fault.h"
 
 namespace mtsim {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "output/field_rendering.h"
-#include "run/fault.h"
+#include "fault.h"
 
 namespace mtsim {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "run/fault.h"
+#include "fault.h"
 
 namespace mtsim {
 

@@ -5,7 +5,7 @@
 #include <sys/time.h>
 #include <xmmintrin.h>
 
-#include "run/simulation.h"
+#include "simulation.h"
 
 namespace mtsim {
 

@@ -7,9 +7,9 @@
 
 #include "run/command_line.h"
 #include "run/driver.h"
-#include "run/fault.h"
+#include "fault.h"
 #include "run/reproducible_seed.h"
-#include "run/simulation.h"
+#include "simulation.h"
 
 namespace {
 

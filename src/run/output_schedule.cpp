@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "run/simulation.h"
+#include "simulation.h"
 
 namespace mtsim {
 

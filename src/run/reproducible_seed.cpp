@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "run/fault.h"
+#include "fault.h"
 
 namespace mtsim {
 

@@ -6,7 +6,7 @@
 #pragma once
 
 
-#include "run/simulation.h"
+#include "simulation.h"
 
 namespace mtsim {
 

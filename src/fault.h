@@ -1,6 +1,9 @@
-// A fault found at the edge of the program (command line, environment, rate
-// constants, output files). It carries the diagnostic line and the exit status;
-// main() reports it once and ends the process. The core never throws.
+// A fault that ends the program: a bad command line, seed or rate constant,
+// refused at start-up before any output, or an output file that cannot be
+// created or written. The output streams throw it from inside the event loop,
+// after the records already written are complete; nothing else on the
+// per-event path throws. It carries the diagnostic line and the exit status;
+// main() reports it once and ends the process.
 #pragma once
 
 #include <stdexcept>
