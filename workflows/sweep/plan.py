@@ -11,7 +11,6 @@ make run p * replicates + r, whose seed is ``seeds.run_seed(master_seed, run)``.
 
 import hashlib
 import itertools
-import math
 import os
 import re
 import shlex
@@ -19,17 +18,10 @@ import subprocess
 from dataclasses import dataclass
 from typing import Dict, List, Tuple
 
-import seeds
+from mtsim import parameters
+from mtsim.parameters import MODEL, RUN_CONTROL
 
-# Names of the eight run-control values and the nine model constants, in the
-# order of the simulator's command line.
-RUN_CONTROL = ("detail_output", "start_mode", "event_limit", "time_limit",
-               "out_event_step", "out_time_step", "out_band", "stop_if_short")
-MODEL = ("k_on", "tubulin_uM", "g_long_gtp", "g_long_gdp", "g_lat", "g_seam",
-         "g_lat_lat", "g_lat_seam", "k_hydro")
-# Run-control values the simulator reads as integers.
-INTEGER_RUN_CONTROL = ("detail_output", "start_mode", "event_limit",
-                       "out_event_step", "out_band", "stop_if_short")
+import seeds
 
 SWEEP_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9_.-]*\Z")
 REQUIRED = ("sweep", "master_seed", "replicates", "run_control", "base")
@@ -41,8 +33,8 @@ class ConfigError(ValueError):
 
 
 def number(name: str, value):
-    """A configured number; YAML reads 1e-5 (no dot) as text, so text that
-    is a number is taken as one."""
+    """A configured number, checked against the parameter table; YAML reads
+    1e-5 (no dot) as text, so text that is a number is taken as one."""
     if isinstance(value, str):
         try:
             value = int(value)
@@ -51,21 +43,18 @@ def number(name: str, value):
                 value = float(value)
             except ValueError:
                 raise ConfigError(f"{name}: expected a number, not {value!r}") from None
-    format_value(name, value)
-    return value
+    try:
+        return parameters.check(name, value)
+    except parameters.ParameterError as e:
+        raise ConfigError(str(e)) from None
 
 
 def format_value(name: str, value) -> str:
     """The command-line text of a configured number (also used in point names)."""
-    if isinstance(value, bool) or not isinstance(value, (int, float)):
-        raise ConfigError(f"{name}: expected a number, not {value!r}")
-    if isinstance(value, float) and not math.isfinite(value):
-        raise ConfigError(f"{name}: {value!r} is not a finite number")
-    if name in INTEGER_RUN_CONTROL and not isinstance(value, int):
-        raise ConfigError(f"{name}: expected an integer, not {value!r}")
-    if name == "detail_output" and value not in (0, 1):
-        raise ConfigError(f"detail_output: expected 0 or 1, not {value!r}")
-    return str(value) if isinstance(value, int) else repr(value)
+    try:
+        return parameters.format_value(name, value)
+    except parameters.ParameterError as e:
+        raise ConfigError(str(e)) from None
 
 
 @dataclass(frozen=True)
@@ -83,7 +72,7 @@ class Run:
 
     def arguments(self) -> List[str]:
         """The simulator's arguments (after the program name)."""
-        return ["8"] + [format_value(n, v) for n, v in self.values]
+        return parameters.arguments(self.params)
 
 
 @dataclass

@@ -3,4 +3,4 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SWEEP = os.path.dirname(HERE)
-sys.path.insert(0, SWEEP)
+sys.path[:0] = [SWEEP, os.path.join(os.path.dirname(os.path.dirname(SWEEP)), "python")]

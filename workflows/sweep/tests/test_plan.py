@@ -36,7 +36,8 @@ POSITIONS = {"detail_output": 1, "start_mode": 2, "event_limit": 3, "time_limit"
 
 def test_every_name_lands_on_its_position_whatever_the_config_order():
     cfg = load("tiny.yaml")
-    value = {n: (0 if n == "detail_output" else 100 + pos) for n, pos in POSITIONS.items()}
+    switches = {"detail_output": 0, "stop_if_short": 1}
+    value = {n: switches.get(n, 100 + pos) for n, pos in POSITIONS.items()}
     for section in ("run_control", "base"):
         names = list(cfg[section])
         cfg[section] = {n: value[n] for n in reversed(names)}
@@ -103,6 +104,8 @@ def _edit(path, value):
     (_edit(["base", "k_on"], float("nan")), "not a finite"),
     (_edit(["run_control", "event_limit"], 1e6), "expected an integer"),
     (_edit(["run_control", "detail_output"], 2), "0 or 1"),
+    (_edit(["run_control", "stop_if_short"], 2), "0 or 1"),
+    (_edit(["run_control", "event_limit"], 2 ** 31), "32-bit"),
     (_edit(["vary"], {"k_off": [1]}), "unknown parameter"),
     (_edit(["vary"], {"detail_output": [0, 1]}), "whole sweep"),
     (_edit(["vary"], {"k_on": []}), "non-empty list"),
