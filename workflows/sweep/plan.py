@@ -7,6 +7,15 @@ Grid order: the parameters under ``vary`` in the order the configuration
 lists them, each with its values in the listed order; the last parameter
 changes fastest.  Point p (0-based, in that order) and replicate r (0-based)
 make run p * replicates + r, whose seed is ``seeds.run_seed(master_seed, run)``.
+
+Explicit points (``points``: a list of parameter sets) follow the grid's
+points in the order listed, so adding points to a sweep keeps the seeds of
+the runs it has.  Each is named by its ``name`` entry, or like a grid point
+by the values it sets.
+
+Batched sweeps (``batch: N``): job b runs and analyses runs bN .. bN+N-1
+one after another in one process (batch.py), which saves the start-up of a
+job per run and an interpreter per analysis.
 """
 
 import hashlib
@@ -25,7 +34,9 @@ import seeds
 
 SWEEP_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9_.-]*\Z")
 REQUIRED = ("sweep", "master_seed", "replicates", "run_control", "base")
-KNOWN = REQUIRED + ("vary", "mtsim", "results", "analyze_args")
+KNOWN = REQUIRED + ("vary", "points", "batch", "mtsim", "results", "analyze_args")
+# Folders of a sweep that are not points.
+RESERVED = ("plots", "batches")
 
 
 class ConfigError(ValueError):
@@ -86,6 +97,7 @@ class Plan:
     mtsim: str            # absolute path of the simulator
     results: str          # absolute results root
     analyze_args: List[str]
+    batch: int = 0        # runs per job; 0: a job per run and one per analysis
 
     @property
     def sweep_dir(self) -> str:
@@ -97,6 +109,16 @@ class Plan:
 
     def run_dir(self, run: Run) -> str:
         return os.path.join(self.sweep_dir, run.point, str(run.replicate))
+
+    @property
+    def batches(self) -> int:
+        return -(-len(self.runs) // self.batch) if self.batch else 0
+
+    def batch_runs(self, batch: int) -> List[Run]:
+        """The runs of job ``batch`` of a batched sweep, in run order."""
+        if not 0 <= batch < self.batches:
+            raise KeyError(f"no batch {batch} in sweep {self.sweep}")
+        return self.runs[batch * self.batch:(batch + 1) * self.batch]
 
     def find(self, point: str, replicate: int) -> Run:
         for p_index, (name, _) in enumerate(self.points):
@@ -172,14 +194,25 @@ def load_plan(config: dict, repo_root: str) -> Plan:
             raise ConfigError(f"vary: {name}: a value is listed twice")
     varied = list(vary)
 
-    points = []
+    grid = []
     for combo in itertools.product(*(vary[n] for n in varied)):
         values = dict(zip(varied, combo))
         # "+" between the values: Snakemake 7 passes a job's wildcards to
         # its own subprocesses as a comma-separated list, so no commas.
-        name = "+".join(f"{n}={format_value(n, v)}" for n, v in values.items()) or "base"
-        points.append((name, values))
-
+        grid.append((_point_name(values) or "base", values))
+    explicit = _explicit_points(config.get("points"), base)
+    if explicit and not varied:
+        grid = []           # the explicit points replace the lone base point
+    varied += [n for _, values in explicit for n in values if n not in varied]
+    varied = list(dict.fromkeys(varied))
+    points = []
+    for name, values in grid + explicit:
+        full = {**base, **values}
+        points.append((name, {n: full[n] for n in varied}))
+    names = [name for name, _ in points]
+    twice = sorted({n for n in names if names.count(n) > 1})
+    if twice:
+        raise ConfigError(f"points: two points are named {twice[0]}")
     runs = []
     for p_index, (name, values) in enumerate(points):
         full = tuple((n, values.get(n, base[n])) for n in RUN_CONTROL + MODEL)
@@ -197,9 +230,51 @@ def load_plan(config: dict, repo_root: str) -> Plan:
             raise ConfigError(f"{key}: expected a path")
         return os.path.normpath(os.path.join(repo_root, value))
 
+    batch = config.get("batch", 0)
+    if isinstance(batch, bool) or not isinstance(batch, int) or batch < 0:
+        raise ConfigError(f"batch: expected a number of runs per job >= 1 (0: one job per run), "
+                          f"not {batch!r}")
+
     return Plan(sweep, master, replicates, varied, points, runs,
                 path("mtsim", "build/release/mtsim"), path("results", "results"),
-                [str(a) for a in analyze_args])
+                [str(a) for a in analyze_args], batch)
+
+
+def _point_name(values: Dict[str, object]) -> str:
+    return "+".join(f"{n}={format_value(n, v)}" for n, v in values.items())
+
+
+def _explicit_points(given, base: Dict[str, object]) -> List[Tuple[str, Dict[str, object]]]:
+    """``points``: a list of mappings of parameter values, each with an
+    optional ``name``; a parameter a point leaves out keeps its base value."""
+    if given is None:
+        return []
+    if not isinstance(given, list):
+        raise ConfigError("points: expected a list of parameter sets")
+    points = []
+    for k, entry in enumerate(given):
+        where = f"points[{k}]"
+        if not isinstance(entry, dict):
+            raise ConfigError(f"{where}: expected a mapping of parameter names to values")
+        entry = dict(entry)
+        name = entry.pop("name", None)
+        values = {}
+        for n, v in entry.items():
+            if n not in base:
+                raise ConfigError(f"{where}: unknown parameter {n!r}")
+            if n == "detail_output":
+                raise ConfigError(f"{where}: detail_output is one setting for the whole sweep")
+            try:
+                values[n] = number(n, v)
+            except ConfigError as e:
+                raise ConfigError(f"{where}: {e}") from None
+        if name is None:
+            name = _point_name(values) or f"point-{k}"
+        elif not isinstance(name, str) or not SWEEP_NAME.match(name) or name in RESERVED:
+            raise ConfigError(f"{where}.name: {name!r} is not a name of letters, digits, "
+                              f"'_', '.', '-' (nor {' or '.join(RESERVED)})")
+        points.append((name, values))
+    return points
 
 
 def execute(plan: Plan, run: Run, log_path: str) -> None:

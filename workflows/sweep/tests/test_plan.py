@@ -77,6 +77,30 @@ def test_no_varied_parameter_is_one_point():
     assert [n for n, _ in p.points] == ["base"] and len(p.runs) == 2
 
 
+def test_explicit_points_follow_the_grid_and_keep_its_seeds():
+    cfg = load("tiny.yaml")
+    grid = plan.load_plan(cfg, "/repo")
+    cfg.update(batch=3, points=[{"k_hydro": 0.3, "tubulin_uM": "1e1"},
+                                {"name": "pilot", "g_long_gtp": 8.25}])
+    p = plan.load_plan(cfg, "/repo")
+    assert [n for n, _ in p.points] == ["tubulin_uM=8", "tubulin_uM=12",
+                                        "k_hydro=0.3+tubulin_uM=10.0", "pilot"]
+    assert p.varied == ["tubulin_uM", "k_hydro", "g_long_gtp"]
+    assert p.points[3][1] == {"tubulin_uM": 10, "k_hydro": 0.4, "g_long_gtp": 8.25}
+    assert p.runs[:4] == grid.runs
+    assert [r.seed for r in p.runs] == [seeds.run_seed(7, i) for i in range(8)]
+    assert p.find("pilot", 1).arguments()[11] == "8.25"
+    # Batches of three runs in run order; the last one holds what is left.
+    assert p.batches == 3
+    assert [[r.index for r in p.batch_runs(b)] for b in range(3)] == [[0, 1, 2], [3, 4, 5], [6, 7]]
+    with pytest.raises(KeyError):
+        p.batch_runs(3)
+    # Points alone replace the base point of a sweep with nothing varied.
+    cfg.pop("vary")
+    assert [n for n, _ in plan.load_plan(cfg, "/repo").points] == ["k_hydro=0.3+tubulin_uM=10.0", "pilot"]
+    assert plan.load_plan(load("tiny.yaml"), "/repo").batches == 0
+
+
 def _edit(path, value):
     def f(cfg):
         *keys, last = path
@@ -112,6 +136,16 @@ def _edit(path, value):
     (_edit(["vary"], {"k_on": 5}), "non-empty list"),
     (_edit(["vary"], {"k_on": [5, 5]}), "listed twice"),
     (_edit(["vary"], {"out_band": [50, 60.5]}), "expected an integer"),
+    (_edit(["points"], {"k_on": 5}), "list of parameter sets"),
+    (_edit(["points"], [5]), r"points\[0\]: expected a mapping"),
+    (_edit(["points"], [{"k_of": 5}]), r"points\[0\]: unknown parameter 'k_of'"),
+    (_edit(["points"], [{}, {"out_band": 1.5}]), r"points\[1\]: out_band: expected an integer"),
+    (_edit(["points"], [{"detail_output": 1}]), "whole sweep"),
+    (_edit(["points"], [{"name": "a/b"}]), r"points\[0\].name"),
+    (_edit(["points"], [{"name": "plots"}]), r"points\[0\].name"),
+    (_edit(["points"], [{"tubulin_uM": 8}]), "two points are named tubulin_uM=8"),
+    (_edit(["batch"], -1), "batch"),
+    (_edit(["batch"], 2.0), "batch"),
 ])
 def test_bad_configs_are_refused(edit, message):
     cfg = copy.deepcopy(load("tiny.yaml"))

@@ -7,6 +7,7 @@ them, unless MTSIM_SWEEP_REQUIRE=1 (the CI test) makes that a failure.
 
 import csv
 import filecmp
+import json
 import os
 import re
 import shutil
@@ -127,6 +128,30 @@ def test_job_count_changes_nothing(tiny):
     assert len(compared) == 4 * 4 + 2
     _, mismatch, errors = filecmp.cmpfiles(four, one, compared, shallow=False)
     assert mismatch == [] and errors == []
+
+
+def test_batches_give_the_files_of_single_jobs(tiny, tmp_path):
+    four, _ = tiny
+    sweep, p = snakemake(tmp_path, "batch", "--cores", "2", config={"batch": 3})
+    assert job_counts(p.stdout + p.stderr) == {"aggregate": 1, "all": 1, "batch": 2}
+    files = [f for f in run_files(four) if os.path.basename(f) != "analyze.log"]
+    assert set(files) <= set(run_files(sweep))
+    _, mismatch, errors = filecmp.cmpfiles(four, sweep, [f for f in files if not f.endswith(".log")],
+                                           shallow=False)
+    assert mismatch == [] and errors == []
+    records = [json.loads((sweep / "batches" / f"{b}.json").read_text()) for b in (0, 1)]
+    runs = [r for rec in records for r in rec["runs"]]
+    assert [r["run"] for r in runs] == [0, 1, 2, 3]
+    assert [r["seed"] for r in runs] == [seeds.run_seed(TINY["master_seed"], i) for i in range(4)]
+    assert all(r["simulation_cpu_s"] > 0 and r["analysis_cpu_s"] > 0 for r in runs)
+    # A failed run fails its batch; the other batch is complete.
+    config = {"batch": 1, "vary": {"k_hydro": [0.4, -1]}, "replicates": 1}
+    sweep, p = snakemake(tmp_path, "batchfail", "--cores", "2", "--keep-going", config=config,
+                         check=False)
+    assert p.returncode != 0
+    assert (sweep / "batches" / "0.json").exists() and not (sweep / "batches" / "1.json").exists()
+    assert "k_hydro = -1 is negative" in (sweep / "k_hydro=-1" / "0" / "mtsim.log").read_text()
+    assert "failed with status 2" in (sweep / "batches" / "1.log").read_text()
 
 
 def test_each_run_is_reproduced_from_its_seed_and_command_line(tiny):

@@ -1,0 +1,81 @@
+"""One job of a batched sweep (Snakemake's ``script:``): the runs of the
+batch one after another, each carried out as in an unbatched sweep (seed,
+run.sh, table.txt, mtsim.log in its folder) and analysed in this process by
+mtsim-analyze's own entry point (stats.json and analyze.log, the same bytes
+as the command's).  The batch's record lists, per run, its index, seed and
+the CPU seconds of the simulation and of the analysis, so that the cost of
+the workflow around them can be measured.
+"""
+
+import contextlib
+import io
+import json
+import os
+import resource
+import sys
+import time
+
+_HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.normpath(os.path.join(_HERE, "..", ".."))
+sys.path[:0] = [_HERE, os.path.join(REPO, "python")]
+
+import plan as sweep_plan  # noqa: E402
+from mtsim import analyze as mtsim_analyze  # noqa: E402
+
+
+def _children_cpu() -> float:
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
+def _write_atomic(path: str, text: str) -> None:
+    tmp = os.path.join(os.path.dirname(path), f".{os.path.basename(path)}.part")
+    with open(tmp, "w") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def analyse(plan: sweep_plan.Plan, run: sweep_plan.Run) -> None:
+    """stats.json of a run, as ``mtsim-analyze table.txt --json ARGS`` in its folder writes it."""
+    d = plan.run_dir(run)
+    out, err = io.StringIO(), io.StringIO()
+    cwd = os.getcwd()
+    os.chdir(d)
+    try:
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            try:
+                status = mtsim_analyze.main(["table.txt", "--json", *plan.analyze_args])
+            except SystemExit as e:          # argparse refusing an option
+                status = e.code
+    finally:
+        os.chdir(cwd)
+    _write_atomic(os.path.join(d, "analyze.log"), err.getvalue())
+    if status != 0:
+        raise RuntimeError(f"analysis of run {run.index} ({run.point}/{run.replicate}) failed "
+                           f"with status {status}; see {os.path.join(d, 'analyze.log')}")
+    _write_atomic(os.path.join(d, "stats.json"), out.getvalue())
+
+
+def run_batch(plan: sweep_plan.Plan, batch: int, record_path: str) -> None:
+    records = []
+    for run in plan.batch_runs(batch):
+        log = os.path.join(plan.run_dir(run), "mtsim.log")
+        cpu0 = _children_cpu()
+        sweep_plan.execute(plan, run, log)
+        cpu1 = _children_cpu()
+        t0 = time.process_time()
+        analyse(plan, run)
+        records.append({"run": run.index, "point": run.point, "replicate": run.replicate,
+                        "seed": run.seed, "simulation_cpu_s": cpu1 - cpu0,
+                        "analysis_cpu_s": time.process_time() - t0})
+    _write_atomic(record_path, json.dumps({"batch": batch, "runs": records}, indent=1) + "\n")
+
+
+if __name__ == "__main__" and "snakemake" in globals():
+    try:
+        run_batch(sweep_plan.load_plan(snakemake.config, REPO),  # noqa: F821
+                  int(snakemake.wildcards.batch), snakemake.output[0])  # noqa: F821
+    except (RuntimeError, OSError) as e:
+        with open(snakemake.log[0], "a") as f:  # noqa: F821
+            f.write(f"mtsim sweep: {e}\n")
+        sys.exit(f"mtsim sweep: {e}")
