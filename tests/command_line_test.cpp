@@ -110,6 +110,7 @@ TEST(CommandLine, FaultsEndTheProcessBeforeAnyOutput) {
         {{"0"}, {{"MTSIM_SEED", "-1"}}, "MTSIM_SEED"},
         {{"0"}, {{"MTSIM_SEED", "2147483648"}}, "MTSIM_SEED"},
         {{"0"}, {{"MTSIM_SEED", " 5"}}, "MTSIM_SEED"},
+        {{"0"}, {{"MTSIM_SEED", ""}}, "MTSIM_SEED"},  // a script's unset variable, not the clock
     };
     for (const auto& c : cases) {
         TempDir dir;

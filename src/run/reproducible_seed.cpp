@@ -7,7 +7,13 @@
 namespace mtsim {
 
 std::optional<uint32_t> reproducible_seed(const char* value) {
-    if (value == nullptr || *value == '\0') return std::nullopt;
+    if (value == nullptr) return std::nullopt;
+    // Set but empty is most often a script's unset variable: a run seeded from
+    // the clock instead would look repeatable and not be.
+    if (*value == '\0') {
+        throw Fault(kUsageStatus, "mtsim: MTSIM_SEED is set but empty: expected a decimal integer 0..2147483647, "
+                                  "or unset it to seed from the clock");
+    }
     uint64_t c = 0;
     bool ok = true;
     for (const char* p = value; *p != '\0'; ++p) {

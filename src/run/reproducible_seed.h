@@ -7,8 +7,8 @@
 
 namespace mtsim {
 
-// nullopt when the variable is unset or empty; throws Fault (status 2) when it
-// is not a decimal integer in 0..2147483647.
+// nullopt when the variable is unset; throws Fault (status 2) when it is empty
+// or not a decimal integer in 0..2147483647.
 std::optional<uint32_t> reproducible_seed(const char* env_value);
 
 }  // namespace mtsim
