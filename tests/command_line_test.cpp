@@ -111,6 +111,7 @@ TEST(CommandLine, FaultsEndTheProcessBeforeAnyOutput) {
         {{"0"}, {{"MTSIM_SEED", "2147483648"}}, "MTSIM_SEED"},
         {{"0"}, {{"MTSIM_SEED", " 5"}}, "MTSIM_SEED"},
         {{"0"}, {{"MTSIM_SEED", ""}}, "MTSIM_SEED"},  // a script's unset variable, not the clock
+        {{"0"}, {{"MTSIM_SEED", "1"}, {"MTSIM_TABLE", ""}}, "MTSIM_TABLE"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -146,6 +147,13 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
     ProcessResult v = run_mtsim({"--version"}, {}, dir.path());
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out.rfind("mtsim ", 0), 0u);
+    // An answer that cannot be written is a failed write like any other.
+    for (const char* flag : {"--help", "--version"}) {
+        ProcessResult r = run_mtsim({flag}, {}, dir.path(), "/dev/full");
+        EXPECT_EQ(r.status, 38) << flag;
+        EXPECT_NE(r.err.find("38: error during write, unit 6, file stdout"), std::string::npos) << flag << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << flag << ": " << r.err;
+    }
 }
 
 }  // namespace

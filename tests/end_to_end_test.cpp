@@ -1,11 +1,14 @@
 // Every reference case through the real binary, byte for byte: exit status,
 // standard output, and the trace and snapshot files (present exactly when the
-// reference has them).
+// reference has them); and again with the table file on, which changes none
+// of them and holds the whole table.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "output/field_rendering.h"
+#include "record_check.h"
 #include "run_process.h"
 
 namespace mtsim::testing {
@@ -65,13 +68,9 @@ std::string command_of(const GoldenCase& c) {
 
 class GoldenTest : public ::testing::TestWithParam<GoldenCase> {};
 
-TEST_P(GoldenTest, ReproducesReferenceByteForByte) {
-    const GoldenCase& c = GetParam();
+void expect_reference_outputs(const GoldenCase& c, const ProcessResult& r, const TempDir& dir,
+                              const std::string& context) {
     const std::string ref = std::string(MTSIM_GOLDEN_DIR) + "/" + c.name + "/";
-    TempDir dir;
-    ProcessResult r = run_mtsim(c.args, c.env, dir.path());
-    const std::string context = "case " + c.name + ", reproduce with: " + command_of(c);
-
     EXPECT_EQ(std::to_string(r.status), trim(read_file(ref + "status"))) << context;
     if (r.status == 0) {
         EXPECT_EQ(r.err, "") << context;
@@ -86,6 +85,50 @@ TEST_P(GoldenTest, ReproducesReferenceByteForByte) {
         if (!want) continue;
         const std::string w = read_file(ref + f), g = read_file(dir.file(f));
         EXPECT_TRUE(w == g) << context << ", file " << f << ", " << first_difference(w, g);
+    }
+}
+
+TEST_P(GoldenTest, ReproducesReferenceByteForByte) {
+    const GoldenCase& c = GetParam();
+    TempDir dir;
+    ProcessResult r = run_mtsim(c.args, c.env, dir.path());
+    expect_reference_outputs(c, r, dir, "case " + c.name + ", reproduce with: " + command_of(c));
+}
+
+TEST_P(GoldenTest, TableFileChangesNoByteAndHoldsTheWholeTable) {
+    GoldenCase c = GetParam();
+    TempDir dir;
+    c.env["MTSIM_TABLE"] = dir.file("table.csv");
+    ProcessResult r = run_mtsim(c.args, c.env, dir.path());
+    const std::string context = "case " + c.name + ", reproduce with: " + command_of(c);
+    expect_reference_outputs(c, r, dir, context);
+    if (r.status != 0) {
+        EXPECT_FALSE(file_exists(dir.file("table.csv"))) << context << ": a refused run created the table file";
+        return;
+    }
+    const std::string csv = read_file(dir.file("table.csv"));
+    // The seed of a clock-seeded run is only known from the file itself.
+    std::string seed = c.env.count("MTSIM_SEED") ? c.env.at("MTSIM_SEED") : "";
+    if (seed.empty()) {
+        const size_t at = csv.find(" seed="), end = csv.find(' ', at + 1);
+        ASSERT_NE(at, std::string::npos) << context;
+        seed = csv.substr(at + 6, end - at - 6);
+    }
+    std::string identity = mtsim_version() + " seed=" + seed + " args=";
+    for (size_t k = 0; k < c.args.size(); ++k) identity += (k ? " " : "") + c.args[k];
+    std::vector<TableFileRow> rows;
+    EXPECT_EQ(table_file_mismatch(csv, r.out, identity, &rows), "") << context;
+    // With a trace, record k is event k's: each row's event count points at
+    // the record of the same time.
+    if (!file_exists(dir.file("fort.55"))) return;
+    std::vector<std::string> trace_times;
+    std::istringstream trace(read_file(dir.file("fort.55")));
+    for (std::string line; std::getline(trace, line);) trace_times.push_back(line.substr(0, kFixedWidth));
+    for (const TableFileRow& row : rows) {
+        ASSERT_LE(row.events, static_cast<int64_t>(trace_times.size())) << context;
+        char time[kFixedWidth];
+        format_fixed(time, row.time);
+        EXPECT_EQ(trace_times[row.events - 1], std::string(time, kFixedWidth)) << context << ", event " << row.events;
     }
 }
 

@@ -25,7 +25,7 @@ TEST(OutputStreams, RecordsHaveTheirExactText) {
     {
         OutputStreams s(fd);
         s.write_header();
-        s.write_table_row(0.0123456789, 26, 26, 1.3846153914928436, 0, 1, 1);
+        s.write_table_row(1, 0.0123456789, 26, 26, 1.3846153914928436, 0, 1, 1);
         const int32_t heights[13] = {6, 6, 7, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6};
         s.write_trace_record(137.25, 40, heights);
         s.write_snapshot_heading(137.25, 7);

@@ -1,5 +1,6 @@
 #include "record_check.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -196,6 +197,73 @@ StreamReport check_snapshots(std::string_view text) {
     }
     note_tail(r, l.tail, r.partial ? kSnapshotRowLength : kSnapshotHeadingLength);
     return r;
+}
+
+namespace {
+
+// One CSV field, read whole; a double must be written as its shortest
+// round-trip decimal, the form std::to_chars gives.
+template <typename T>
+bool csv_field(std::string_view& rest, T& value) {
+    const size_t comma = rest.find(',');
+    const std::string_view f = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    const auto [end, ec] = std::from_chars(f.data(), f.data() + f.size(), value);
+    if (ec != std::errc() || end != f.data() + f.size() || f.empty()) return false;
+    char shortest[32];
+    const auto out = std::to_chars(shortest, shortest + sizeof shortest, value);
+    return std::string_view(shortest, static_cast<size_t>(out.ptr - shortest)) == f;
+}
+
+}  // namespace
+
+std::string table_file_mismatch(std::string_view csv, std::string_view table, std::string_view identity,
+                                std::vector<TableFileRow>* rows) {
+    const Lines c = split(csv), t = split(table);
+    if (!c.tail.empty()) return "the table file does not end in a line end";
+    if (c.complete.size() < 2 || c.complete[0] != "# " + std::string(identity)) {
+        return "first line is not \"# " + std::string(identity) + "\"";
+    }
+    if (c.complete[1] != kTableFileHeader) return at_line(1, c.complete[1], "not the header");
+    size_t n = 2;
+    int64_t last_events = 0;
+    for (size_t k = 1; k < t.complete.size(); ++k) {
+        const std::string_view row = t.complete[k];
+        if (row.size() != kTableRowLength) {  // the stop message
+            const std::string want = "#" + std::string(row);
+            if (n >= c.complete.size() || c.complete[n] != want) return "no last line \"" + want + "\"";
+            ++n;
+            break;
+        }
+        if (n >= c.complete.size()) return "no row for table row " + std::to_string(k);
+        const std::string_view line = c.complete[n];
+        std::string_view rest = line;
+        int64_t events;
+        double time, spread;
+        int32_t n_tub, n_gtp, gdp_top, corner, truecorner;
+        if (!csv_field(rest, events) || !csv_field(rest, time) || !csv_field(rest, n_tub) ||
+            !csv_field(rest, n_gtp) || !csv_field(rest, spread) || !csv_field(rest, gdp_top) ||
+            !csv_field(rest, corner) || !csv_field(rest, truecorner) || !rest.empty()) {
+            return at_line(n, line, "not eight fields in their shortest form");
+        }
+        if (events <= last_events || (k == 1 && events != 1)) return at_line(n, line, "events do not count up from 1");
+        last_events = events;
+        char rendered[kTableRowLength];
+        format_fixed(rendered, time);
+        format_integer(rendered + 10, n_tub);
+        format_integer(rendered + 22, n_gtp);
+        format_fixed(rendered + 34, spread);
+        format_integer(rendered + 44, gdp_top);
+        format_integer(rendered + 56, corner);
+        format_integer(rendered + 68, truecorner);
+        if (std::string_view(rendered, sizeof rendered) != row) {
+            return at_line(n, line, "does not render to table row \"" + std::string(row) + "\"");
+        }
+        if (rows != nullptr) rows->push_back({events, time});
+        ++n;
+    }
+    if (n != c.complete.size()) return at_line(n, c.complete[n], "more lines than the table has");
+    return "";
 }
 
 }  // namespace mtsim::testing

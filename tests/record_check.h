@@ -6,8 +6,10 @@
 // write) may leave its last line incomplete; the report says so.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mtsim::testing {
 
@@ -28,5 +30,17 @@ StreamReport check_trace(std::string_view text);
 // Snapshot file: heading (time above 100, top layer), then 31 rows of state
 // codes, top layer first, each protofilament filled from its top down.
 StreamReport check_snapshots(std::string_view text);
+
+// The table file (MTSIM_TABLE) against the table of the same run: a first
+// comment line `identity`, the CSV header, one row per table row whose values
+// render to exactly that row, each double in its shortest round-trip decimal,
+// events counting up from the first row, and the stop message as a comment
+// when the table has one. Returns "" when it matches, else the first fault.
+struct TableFileRow {
+    int64_t events;
+    double time;
+};
+std::string table_file_mismatch(std::string_view csv, std::string_view table, std::string_view identity,
+                                std::vector<TableFileRow>* rows = nullptr);
 
 }  // namespace mtsim::testing

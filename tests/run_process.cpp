@@ -38,7 +38,8 @@ ProcessResult run_mtsim(const std::vector<std::string>& args, const std::map<std
     envp.push_back(nullptr);
 
     int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+    // Close-on-exec, so that a run started from another thread meanwhile holds none of them.
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(workdir.c_str()) != 0) _exit(127);
@@ -114,6 +115,16 @@ TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
+}
+
+std::string mtsim_version() {
+    static const std::string version = [] {
+        TempDir dir;
+        std::string out = run_mtsim({"--version"}, {}, dir.path()).out;
+        if (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }();
+    return version;
 }
 
 std::string read_file(const std::string& path) {

@@ -42,6 +42,9 @@ private:
     std::string path_;
 };
 
+// "mtsim 0.1.0": what `mtsim --version` answers, without its line end.
+std::string mtsim_version();
+
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 std::vector<std::string> split_blanks(const std::string& text);

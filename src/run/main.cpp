@@ -5,10 +5,13 @@
 #include <memory>
 #include <optional>
 
+#include "output/output_streams.h"
+#include "output/shared_files.h"
 #include "run/command_line.h"
 #include "run/driver.h"
 #include "fault.h"
 #include "run/reproducible_seed.h"
+#include "run/run_identity.h"
 #include "simulation.h"
 
 namespace {
@@ -55,22 +58,29 @@ const char kHelp[] =
 
 int main(int argc, char** argv) {
     mtsim::set_floating_point_mode();
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kHelp, stdout);
-        return 0;
-    }
-    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("mtsim %s\n", MTSIM_VERSION);
-        return 0;
-    }
     std::optional<mtsim::Progress> progress;
     try {
+        if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+            mtsim::write_standard_output(kHelp);
+            return 0;
+        }
+        if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+            mtsim::write_standard_output(std::string("mtsim ") + MTSIM_VERSION + "\n");
+            return 0;
+        }
         const mtsim::CommandLine cmd = mtsim::read_command_line(argc, argv);
         const mtsim::RunParameters params = mtsim::derive_run_parameters(cmd);
         const std::optional<uint32_t> seed = mtsim::reproducible_seed(std::getenv("MTSIM_SEED"));
         const uint32_t clock = seed ? *seed : mtsim::clock_count();
+        const char* table_path = std::getenv("MTSIM_TABLE");
+        if (table_path != nullptr && *table_path == '\0') {
+            throw mtsim::Fault(mtsim::kUsageStatus,
+                               "mtsim: MTSIM_TABLE is set but empty: expected the path of the table file, or unset it");
+        }
+        mtsim::refuse_shared_files(params.detail_output, table_path);
 
         auto sim = std::make_unique<mtsim::Simulation>(cmd, params);
+        if (table_path != nullptr) sim->streams.set_table_file(table_path, mtsim::run_identity(MTSIM_VERSION, clock, argc, argv));
         sim->start(clock);
         progress.emplace(2, std::getenv("MTSIM_PROGRESS"), clock, params.event_limit);
         sim->run(progress->enabled() ? &*progress : nullptr);

@@ -40,6 +40,7 @@ void Simulation::output_start() {
     out.out_next_time = params.out_time_step;
     out.snap_next_time = kSnapshotFirst;
     out.reset_countdown = 0;
+    out.events_done = 0;
 }
 
 void Simulation::write_snapshot() {
@@ -66,6 +67,7 @@ void Simulation::output_before_event() {
 
 Stop Simulation::output_after_event() {
     const int32_t n = state.n_tub;
+    ++out.events_done;
     const bool row = out.out_events_left == 0 || n < out.out_low || n > out.out_high ||
                      state.time >= out.out_next_time || lattice.stat_height_tub[state.x] >= kHeightGuard;
     if (row) {
@@ -74,7 +76,7 @@ Stop Simulation::output_after_event() {
         out.out_high = int64_t{n} + params.out_band;
         out.out_next_time = state.time + params.out_time_step;
         out.out_events_left = params.out_event_step;
-        streams.write_table_row(state.time, n, state.n_gtp, spread, state.n_gdp_top, state.n_corner,
+        streams.write_table_row(out.events_done, state.time, n, state.n_gtp, spread, state.n_gdp_top, state.n_corner,
                                 state.n_truecorner);
 
         if (n < kShortTube && out.reset_countdown == 0) {

@@ -31,6 +31,7 @@ struct OutputScheduleState {
     double out_next_time = 0.0;
     double snap_next_time = kSnapshotFirst;
     int32_t reset_countdown = 0;
+    int64_t events_done = 0;  // events executed, for the table file
 };
 
 // max(v) - min(v) of height(p) + p * tip_offset over the 13 protofilaments.
