@@ -1,18 +1,28 @@
-"""Python tools for mtsim: readers of its output files, phase segmentation,
-dynamic-instability statistics and plots.
+"""Python tools for mtsim: runs by parameter name, readers of its output
+files, phase segmentation, dynamic-instability statistics and plots.
 
+    import mtsim
+    r = mtsim.run(preset="default", tubulin_uM=12, time_limit=600, seed=5)
+    rs = mtsim.run_many([{"tubulin_uM": c} for c in (8, 10, 12)], cores=3)
+    from mtsim.parameters import PARAMETERS, PRESETS
     from mtsim import read_table, read_trace, read_snapshots
     from mtsim.analyze import analyze_table
     from mtsim.plot import plot_run
 
-Command lines: ``python -m mtsim.analyze`` (``mtsim-analyze``) and
-``python -m mtsim.plot`` (``mtsim-plot``).
+Command lines: ``mtsim-run`` (``python -m mtsim.run_command``),
+``mtsim-analyze`` (``python -m mtsim.analyze``) and ``mtsim-plot``
+(``python -m mtsim.plot``).
 """
 
+from pathlib import Path
+
+from .api import RunError, RunResult, run, run_many
+from .parameters import PRESETS, ParameterError
 from .readers import (FormatError, Snapshots, Table, Trace, read_snapshots,
                       read_table, read_trace)
 from .segment import Phase, segment
 
-__all__ = ["FormatError", "Table", "Trace", "Snapshots", "read_table", "read_trace",
+__all__ = ["run", "run_many", "RunResult", "RunError", "ParameterError", "PRESETS",
+           "FormatError", "Table", "Trace", "Snapshots", "read_table", "read_trace",
            "read_snapshots", "Phase", "segment"]
-__version__ = "0.1.0"
+__version__ = (Path(__file__).parent / "VERSION").read_text().strip()

@@ -22,15 +22,12 @@ import hashlib
 import itertools
 import os
 import re
-import shlex
 import subprocess
 from dataclasses import dataclass
 from typing import Dict, List, Tuple
 
-from mtsim import parameters
+from mtsim import api, parameters, seeds
 from mtsim.parameters import MODEL, RUN_CONTROL
-
-import seeds
 
 SWEEP_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9_.-]*\Z")
 REQUIRED = ("sweep", "master_seed", "replicates", "run_control", "base")
@@ -129,16 +126,10 @@ class Plan:
     def script(self, run: Run, digest: str = "") -> str:
         """run.sh: the run's seed and command line, which reproduce its table;
         ``digest``, the simulator's SHA-256, is recorded in a comment."""
-        command = shlex.join([self.mtsim] + run.arguments())
-        return (
-            "#!/bin/sh\n"
-            f"# Sweep {self.sweep}, run {run.index}: point {run.point}, replicate {run.replicate}.\n"
-            "# Prints the run's table on standard output; with detail output it also\n"
-            "# writes the trace and snapshots to $FORT55 and $FORT50 (default fort.55, fort.50).\n"
-            + (f"# Ran {self.mtsim} with SHA-256 {digest}.\n" if digest else "") +
-            f"MTSIM_SEED={run.seed}\n"
-            "export MTSIM_SEED\n"
-            f"exec {command}\n")
+        comment = f"Sweep {self.sweep}, run {run.index}: point {run.point}, replicate {run.replicate}."
+        if digest:
+            comment += f"\nRan {self.mtsim} with SHA-256 {digest}."
+        return api.run_script(self.mtsim, run.arguments(), run.seed, comment)
 
 
 def _mapping(config: dict, key: str, names) -> Dict[str, object]:

@@ -43,14 +43,7 @@ fi
 
 # --- packages --------------------------------------------------------------
 "$here/setup.sh"
-need=""
-for p in slurm-wlm munge; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need="$need $p"
-done
-if [ -n "$need" ]; then
-    apt-get update
-    env DEBIAN_FRONTEND=noninteractive apt-get install -y $need
-fi
+"$repo/tools/apt-ensure" slurm-wlm munge
 
 # --- configuration -----------------------------------------------------------
 mkdir -p "$STATE"/{munge,ctld,spool,log,work}

@@ -19,7 +19,7 @@ import time
 import pytest
 import yaml
 
-import seeds
+from mtsim import seeds
 
 SWEEP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 REPO = os.path.dirname(os.path.dirname(SWEEP))

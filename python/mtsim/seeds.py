@@ -1,4 +1,4 @@
-"""Seeds of the runs of a sweep.
+"""Seeds of the runs of a sweep (workflows/sweep/) and of ``mtsim.run_many``.
 
 Every run of a sweep has a stable run index (see ``run_index``) and gets the
 seed ``run_seed(master, index)``, a value 0..2**31-1 for ``MTSIM_SEED``.  The
@@ -97,5 +97,5 @@ if __name__ == "__main__":
     import sys
 
     if len(sys.argv) != 3:
-        sys.exit("usage: seeds.py MASTER_SEED RUN_INDEX   (prints the run's MTSIM_SEED)")
+        sys.exit("usage: python3 -m mtsim.seeds MASTER_SEED RUN_INDEX   (prints the run's MTSIM_SEED)")
     print(run_seed(int(sys.argv[1]), int(sys.argv[2])))

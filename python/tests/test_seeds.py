@@ -4,7 +4,8 @@ import sys
 
 import pytest
 
-import seeds
+from conftest import PYTHON_DIR
+from mtsim import seeds
 
 # Pinned: changing any of these changes the seed of every run of every sweep.
 KNOWN = [
@@ -50,8 +51,8 @@ def test_same_seed_in_a_fresh_interpreter():
     # Nothing may depend on the process (hash randomisation, call order).
     for hash_seed in ("1", "2"):
         out = subprocess.run(
-            [sys.executable, os.path.join(os.path.dirname(seeds.__file__), "seeds.py"), "7", "3"],
-            env={**os.environ, "PYTHONHASHSEED": hash_seed},
+            [sys.executable, "-m", "mtsim.seeds", "7", "3"],
+            env={**os.environ, "PYTHONHASHSEED": hash_seed, "PYTHONPATH": str(PYTHON_DIR)},
             capture_output=True, text=True, check=True).stdout
         assert out == "788296930\n"
 
