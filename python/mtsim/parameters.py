@@ -81,7 +81,7 @@ PRESETS: Dict[str, Dict[str, Number]] = {
 }
 PRESET_NOTES: Dict[str, str] = {
     "default": "classic dynamic instability at in-vitro scales",
-    "slower": "slower",
+    "slower": "slower growth and shortening",
     "rescues": "frequent rescues",
     "growth_only": "growth only, reaches the height limit in about 1.2 million events",
 }
@@ -138,3 +138,23 @@ def arguments(values: Mapping[str, Number]) -> List[str]:
     """The simulator's full argument list after the program name, "8" first;
     missing names take their defaults, an unknown name is a ParameterError."""
     return [str(RUN_CONTROL_COUNT)] + [format_value(n, v) for n, v in complete(values).items()]
+
+
+def table_text() -> str:
+    """The table and the presets as plain text (docs/parameters.txt,
+    ``mtsim-run --list-presets``)."""
+    lines = ["mtsim parameters, in command-line order (position 1 is N = 8, the count",
+             "of run-control values):", "",
+             f"{'pos':>3}  {'name':<15} {'default':>8}  {'unit':<8}  meaning"]
+    for p in PARAMETERS:
+        lines.append(f"{p.position:>3}  {p.name:<15} {p.default!s:>8}  {p.unit:<8}  {p.meaning}")
+    lines += ["", "Presets (the model constants; the run control is the default's):", ""]
+    for name, values in PRESETS.items():
+        lines.append(f"  {name:<12} {' '.join(arguments(values)[RUN_CONTROL_COUNT + 1:]):<28}"
+                     f"  {PRESET_NOTES[name]}")
+    lines += ["", "Default command line:", "  mtsim " + " ".join(arguments(DEFAULTS))]
+    return "\n".join(lines) + "\n"
+
+
+if __name__ == "__main__":
+    print(table_text(), end="")

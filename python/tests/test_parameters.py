@@ -95,3 +95,9 @@ def test_accepted_values_come_back_unchanged():
     assert P.check("event_limit", -2 ** 31) == -2 ** 31
     assert P.check("time_limit", 3600) == 3600 and P.check("g_lat", -7.25) == -7.25
     assert P.check("stop_if_short", 1) == 1
+
+
+def test_installed_parameter_file_is_the_table():
+    # docs/parameters.txt is installed to share/doc/mtsim/; regenerate it with
+    # PYTHONPATH=python python3 -m mtsim.parameters > docs/parameters.txt
+    assert (REPO / "docs" / "parameters.txt").read_text() == P.table_text()
