@@ -2,8 +2,7 @@
 
     mtsim-run --preset default --tubulin-uM 12 --time-limit 3600 --seed 5 -o DIR
 
-writes into DIR the table (table.txt, standard output byte for byte; and
-table.csv, the full-precision table, where the simulator writes one), run.sh
+writes into DIR the table (table.txt, standard output byte for byte), run.sh
 that repeats the run, and stats.json (what ``mtsim-analyze --json`` gives),
 then prints the analysis.  Exit status: 0; 2 for a bad option or parameter,
 an unusable table or an output directory that cannot be made; the
@@ -46,9 +45,8 @@ def build_parser() -> argparse.ArgumentParser:
     ap = argparse.ArgumentParser(
         prog=PROG,
         description="Run mtsim by parameter name and analyse the run. Writes into DIR "
-                    "table.txt (the table, byte for byte as mtsim prints it), table.csv "
-                    "(the full-precision table, where mtsim writes one), run.sh (repeats "
-                    "the run) and stats.json (mtsim-analyze --json); prints the analysis.",
+                    "table.txt (the table, byte for byte as mtsim prints it), run.sh "
+                    "(repeats the run) and stats.json (mtsim-analyze --json); prints the analysis.",
         epilog="The simulator is $MTSIM_BIN, else mtsim on the path, else the source "
                "tree's build/release/mtsim. Exit status: 0; 2 for a bad option, parameter "
                "or table; the simulator's status when the run fails.")
