@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         auto sim = std::make_unique<mtsim::Simulation>(cmd, params);
         if (table_path != nullptr) sim->streams.set_table_file(table_path, mtsim::run_identity(MTSIM_VERSION, clock, argc, argv));
         sim->start(clock);
-        progress.emplace(2, std::getenv("MTSIM_PROGRESS"), clock, params.event_limit);
+        progress.emplace(2, std::getenv("MTSIM_PROGRESS"), clock, params.event_limit, params.time_limit);
         sim->run(progress->enabled() ? &*progress : nullptr);
         return 0;
     } catch (const mtsim::Fault& f) {

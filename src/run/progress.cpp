@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -32,11 +35,18 @@ void format_duration(char* out, size_t size, double seconds) {
         std::snprintf(out, size, "%ds", static_cast<int>(seconds));
     }
 }
+bool turned_off(const char* value) {
+    if (value == nullptr) return false;
+    for (const char* off : {"0", "no", "off", "false"}) {
+        if (::strcasecmp(value, off) == 0) return true;
+    }
+    return false;
+}
 }  // namespace
 
-Progress::Progress(int fd, const char* env_value, uint32_t seed, int32_t event_limit)
-    : fd_(fd), seed_(seed), event_limit_(event_limit) {
-    enabled_ = ::isatty(fd) == 1 && !(env_value != nullptr && std::strcmp(env_value, "0") == 0);
+Progress::Progress(int fd, const char* env_value, uint32_t seed, int32_t event_limit, double time_limit)
+    : fd_(fd), seed_(seed), event_limit_(event_limit), time_limit_(time_limit) {
+    enabled_ = ::isatty(fd) == 1 && !turned_off(env_value);
     if (enabled_) {
         countdown = kEventsPerCheck;
         start_ = Clock::now();
@@ -55,8 +65,15 @@ void Progress::draw(int64_t events_done, double time, int32_t n_tub) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
     const double rate = elapsed > 0 ? events_done / elapsed : 0.0;
     const double percent = event_limit_ > 0 ? 100.0 * events_done / event_limit_ : 100.0;
+    // Whichever limit comes first: the event limit at the present event rate,
+    // or the time limit at the present rate of simulated time.
+    double seconds_left = rate > 0 ? (event_limit_ - events_done) / rate : -1.0;
+    if (elapsed > 0 && time > 0) {
+        const double by_time = std::max(time_limit_ - time, 0.0) / (time / elapsed);
+        seconds_left = seconds_left < 0 ? by_time : std::min(seconds_left, by_time);
+    }
     char left[32];
-    format_duration(left, sizeof left, rate > 0 ? (event_limit_ - events_done) / rate : -1.0);
+    format_duration(left, sizeof left, seconds_left);
     char line[256];
     // \r, the line, then erase whatever a longer earlier line left behind.
     const int n = std::snprintf(line, sizeof line,
@@ -68,9 +85,13 @@ void Progress::draw(int64_t events_done, double time, int32_t n_tub) {
 }
 
 void Progress::finish() {
-    if (!enabled_ || !drawn_) return;
-    put(fd_, "\r\x1b[K", 4);
+    if (!enabled_ || finished_) return;
+    finished_ = true;
+    if (drawn_) put(fd_, "\r\x1b[K", 4);
     drawn_ = false;
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, "mtsim: seed %u (MTSIM_SEED=%u repeats this run)\n", seed_, seed_);
+    if (n > 0) put(fd_, line, static_cast<size_t>(n));
 }
 
 }  // namespace mtsim
