@@ -156,5 +156,55 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
     }
 }
 
+TEST(CommandLine, HelpStatesWhatTheReadingIgnoresAndWhatOtherValuesDo) {
+    // Each case: what --help says, and a run that shows it.
+    const std::vector<std::string> shrinking = {"8", "0", "1", "200000", "100000", "1000", "5", "5", "2",
+                                                "4", "10", "1", "8", "-2", "-1", "0", "0", "5"};
+    std::vector<std::string> window = shrinking, comma = shrinking, start2 = shrinking;
+    // The default parameters pass t = 100 s, the first snapshot, after some 135000 events.
+    const std::vector<std::string> snapshots = {"8", "1", "1", "200000", "3600", "1000000", "1", "50", "0",
+                                                "5", "10", "8", "11.5", "-7", "-7", "0", "0", "0.4"};
+    window[17] = "0.400000000000000000000000000000e-3";  // the exponent lies past the 32nd character
+    comma[17] = "5,7";
+    start2[2] = "2";
+    TempDir dir;
+    const ProcessResult help = run_mtsim({"--help"}, {}, dir.path());
+    const ProcessResult reference = run_mtsim(shrinking, {{"MTSIM_SEED", "321"}}, dir.path());
+    const ProcessResult c9_04 = [&] {
+        std::vector<std::string> a = shrinking;
+        a[17] = "0.4";
+        return run_mtsim(a, {{"MTSIM_SEED", "321"}}, dir.path());
+    }();
+    ASSERT_EQ(reference.status, 0);
+
+    EXPECT_NE(help.out.find("first 32 characters"), std::string::npos);
+    EXPECT_NE(help.out.find("0.400000000000000000000000000000e-3 as 0.4"), std::string::npos);
+    EXPECT_TRUE(run_mtsim(window, {{"MTSIM_SEED", "321"}}, dir.path()).out == c9_04.out);
+    EXPECT_NE(help.out.find("\"5,7\" reads as 5"), std::string::npos);
+    EXPECT_TRUE(run_mtsim(comma, {{"MTSIM_SEED", "321"}}, dir.path()).out == reference.out);
+
+    EXPECT_NE(help.out.find("any other value leaves\n                    the lattice empty"), std::string::npos);
+    const ProcessResult empty = run_mtsim(start2, {{"MTSIM_SEED", "321"}}, dir.path());
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_NE(empty.out.find("// simulation has no possible event"), std::string::npos) << empty.out;
+
+    // The same seed and parameters stop short with stop_if_short 1 (golden case shrink_stop_short).
+    EXPECT_NE(help.out.find("any other value (0, 2, 0.5) runs on"), std::string::npos);
+    EXPECT_EQ(reference.out.find("too short"), std::string::npos);
+    std::vector<std::string> stopping = shrinking;
+    stopping[8] = "1";
+    EXPECT_NE(run_mtsim(stopping, {{"MTSIM_SEED", "321"}}, dir.path()).out.find("too short"), std::string::npos);
+
+    EXPECT_NE(help.out.find("FORT55=/dev/null\n                   keeps the snapshots without the trace"),
+              std::string::npos);
+    TempDir work;
+    const ProcessResult snap = run_mtsim(snapshots, {{"MTSIM_SEED", "321"}, {"FORT55", "/dev/null"}}, work.path());
+    EXPECT_EQ(snap.status, 0) << snap.err;
+    EXPECT_FALSE(file_exists(work.file("fort.55")));
+    EXPECT_GT(read_file(work.file("fort.50")).size(), 0u);
+
+    EXPECT_NE(help.out.find("MTSIM_TABLE=PATH"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace mtsim::testing
