@@ -272,7 +272,13 @@ def execute(plan: Plan, run: Run, log_path: str) -> None:
     """Carry out one run in its directory: write seed and run.sh, run run.sh,
     keep its standard error in ``log_path``.  Every file is written under a
     temporary name and renamed when the run has succeeded, the table last, so
-    that an interrupted or failed run leaves no complete-looking output."""
+    that an interrupted or failed run leaves no complete-looking output.
+
+    Snakemake alone would not do: it removes the outputs of a failed job, but
+    those of a killed one stay, and the next call stops on them until it is
+    given --rerun-incomplete; and in a batch the runs' files are no outputs of
+    any job.  Stale parts go first: a killed run's .fort.50.part would
+    otherwise become the snapshots of a rerun too short to write any."""
     d = plan.run_dir(run)
     os.makedirs(d, exist_ok=True)
     final = {"seed": "seed", "script": "run.sh", "table": "table.txt"}
@@ -294,7 +300,7 @@ def execute(plan: Plan, run: Run, log_path: str) -> None:
         f.write(plan.script(run, digest))
     os.chmod(part["script"], 0o755)
 
-    env = {k: v for k, v in os.environ.items() if k not in ("FORT55", "FORT50")}
+    env = {k: v for k, v in os.environ.items() if k not in ("FORT55", "FORT50", "MTSIM_TABLE")}
     if "trace" in part:
         env.update(FORT55=part["trace"], FORT50=part["snapshots"])
     with open(part["table"], "wb") as out, open(log_path, "wb") as err:
