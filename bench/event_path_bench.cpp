@@ -28,10 +28,10 @@ std::unique_ptr<Simulation> default_simulation() {
 }
 
 void one_event(Simulation& sim) {
-    sim.state.time = sim.heap.tree_time(1);
+    sim.model.time = sim.model.heap.root_time();
     sim.output_before_event();
-    sim.model1_rules();
-    sim.output_after_event();
+    const mtsim::Event e = sim.model.model1_rules();
+    sim.output_after_event(e.x);
 }
 
 // A simulation that has run long enough for a realistic heap and tip.
@@ -53,44 +53,44 @@ BENCHMARK(BM_WholeEvent);
 
 // Zero rate on an entry that is already never-firing (most calls of an event).
 void BM_RateUpdate_StaysNever(benchmark::State& st) {
-    Simulation& sim = warmed();
-    const int32_t x = 3, y = sim.lattice.stat_height_tub[3] + 2;
-    for (auto _ : st) sim.model1_updaterate(x, y, mtsim::ev_association);
+    mtsim::Model& m = warmed().model;
+    const int32_t x = 3, y = m.lattice.stat_height_tub[3] + 2;
+    for (auto _ : st) m.model1_updaterate<mtsim::ev_association>(x, y);
 }
 BENCHMARK(BM_RateUpdate_StaysNever);
 
 // Unchanged rate: the time is kept.
 void BM_RateUpdate_KeepsTime(benchmark::State& st) {
-    Simulation& sim = warmed();
-    const int32_t x = 5, y = sim.lattice.stat_height_tub[5] + 1;
-    for (auto _ : st) sim.model1_updaterate(x, y, mtsim::ev_association);
+    mtsim::Model& m = warmed().model;
+    const int32_t x = 5, y = m.lattice.stat_height_tub[5] + 1;
+    for (auto _ : st) m.model1_updaterate<mtsim::ev_association>(x, y);
 }
 BENCHMARK(BM_RateUpdate_KeepsTime);
 
 // Changed rate: the remaining wait is stretched, then stretched back.
 void BM_RateUpdate_Stretches(benchmark::State& st) {
-    Simulation& sim = warmed();
-    const int32_t x = 7, y = sim.lattice.stat_height_tub[7] + 1;
-    const double k = sim.state.k_assoc;
+    mtsim::Model& m = warmed().model;
+    const int32_t x = 7, y = m.lattice.stat_height_tub[7] + 1;
+    const double k = m.rates.k_assoc;
     bool flip = false;
     for (auto _ : st) {
-        sim.state.k_assoc = (flip = !flip) ? 2 * k : k;
-        sim.model1_updaterate(x, y, mtsim::ev_association);
+        m.rates.k_assoc = (flip = !flip) ? 2 * k : k;
+        m.model1_updaterate<mtsim::ev_association>(x, y);
     }
-    sim.state.k_assoc = k;
-    sim.model1_updaterate(x, y, mtsim::ev_association);
+    m.rates.k_assoc = k;
+    m.model1_updaterate<mtsim::ev_association>(x, y);
 }
 BENCHMARK(BM_RateUpdate_Stretches);
 
 // Never-firing to timed and back: a fresh draw, a climb, then a sink.
 void BM_RateUpdate_FreshDrawAndSink(benchmark::State& st) {
-    Simulation& sim = warmed();
-    const int32_t x = 9, y = sim.lattice.stat_height_tub[9] + 1;
+    mtsim::Model& m = warmed().model;
+    const int32_t x = 9, y = m.lattice.stat_height_tub[9] + 1;
     for (auto _ : st) {
-        sim.lattice.set_empty(x, y, false);  // rate drops to zero: the entry sinks
-        sim.model1_updaterate(x, y, mtsim::ev_association);
-        sim.lattice.set_empty(x, y, true);  // possible again: a fresh time climbs
-        sim.model1_updaterate(x, y, mtsim::ev_association);
+        m.lattice.set_empty(x, y, false);  // rate drops to zero: the entry sinks
+        m.model1_updaterate<mtsim::ev_association>(x, y);
+        m.lattice.set_empty(x, y, true);  // possible again: a fresh time climbs
+        m.model1_updaterate<mtsim::ev_association>(x, y);
     }
     st.SetItemsProcessed(2 * st.iterations());
 }
@@ -98,15 +98,12 @@ BENCHMARK(BM_RateUpdate_FreshDrawAndSink);
 
 // One repair of an entry whose time moves by a small step back and forth.
 void BM_HeapRepair(benchmark::State& st) {
-    Simulation& sim = warmed();
-    const int32_t x = 11, y = sim.lattice.stat_height_tub[11] + 1;
-    const int32_t n0 = sim.heap.mtev_treeindx(x, y, mtsim::ev_association);
-    const double base = sim.heap.tree_time(n0), rate = sim.heap.tree_rate(n0);
+    mtsim::Model& m = warmed().model;
+    const int32_t x = 11, y = m.lattice.stat_height_tub[11] + 1;
+    const int32_t id = mtsim::event_id(x, y, mtsim::ev_association);
+    const double base = m.heap.time_of_event(id), rate = m.heap.rate_of_event(id);
     bool flip = false;
-    for (auto _ : st) {
-        const int32_t n = sim.heap.mtev_treeindx(x, y, mtsim::ev_association);
-        sim.heap.set_entry_and_repair(n, (flip = !flip) ? base * 1.5 : base, rate, false);
-    }
+    for (auto _ : st) m.heap.schedule(id, (flip = !flip) ? base * 1.5 : base, rate);
 }
 BENCHMARK(BM_HeapRepair);
 

@@ -1,25 +1,20 @@
-// One simulation: the object owns every array of a run (heap, lattice, rate
-// tables), the shared run state, the random stream, the output streams and
-// the output schedule. A fresh object is a fresh run; nothing is global.
+// One simulation: the object owns a run, the model (lattice, rate constants,
+// event heap, random stream, clock), the run's parameters, the output streams
+// and the state of the output schedule. A fresh object is a fresh run;
+// nothing is global. run/ defines its methods: the driver and the output
+// schedule.
 #pragma once
 
 #include <cstdint>
 
-#include "model/lattice.h"
-#include "model/rate_constants.h"
+#include "model/model.h"
 #include "output/output_streams.h"
 #include "run/command_line.h"
 #include "run/output_schedule.h"
-#include "run/progress.h"
-#include "run/run_state.h"
-#include "schedule/event_heap.h"
-#include "schedule/random_stream.h"
 
 namespace mtsim {
 
-inline constexpr int32_t ev_association = 1;
-inline constexpr int32_t ev_dissociation = 2;
-inline constexpr int32_t ev_hydrolysis = 3;
+class Progress;
 
 class Simulation {
 public:
@@ -32,35 +27,18 @@ public:
     // every stream closed. A status line is kept on `progress` when given.
     Stop run(Progress* progress = nullptr);
 
-    // The model routines.
-    void model1_initiate();
-    void model1_updaterate(int32_t x, int32_t y, int32_t ev);
-    void model1_rules();
-    void model1_reset();
-
-    // The output schedule.
+    // The output schedule. `x` is the protofilament of the event just executed.
     void output_start();
     void output_before_event();
-    Stop output_after_event();
+    Stop output_after_event(int32_t x);
 
     CommandLine cmd;
     RunParameters params;
-    RunState state;
-    EventHeap heap;
-    Lattice lattice;
-    RateConstants rates;
-    RandomStream random;
+    Model model;
     OutputStreams streams;
     OutputScheduleState out;
-    int32_t seed[2] = {0, 0};
 
 private:
-    double association_rate(int32_t x, int32_t y) const;
-    double dissociation_rate(int32_t x, int32_t y) const;
-    double hydrolysis_rate(int32_t x, int32_t y) const;
-    template <int32_t Ev>
-    void updaterate(int32_t x, int32_t y);
-    void rerate_neighbourhood(int32_t x, int32_t y);
     void write_snapshot();
 };
 

@@ -22,17 +22,14 @@ TEST(CommandLine, AcceptedSpellingsAndTheirValues) {
         {"-0.5", -0.5},   {"1e-400", 0.0},  {"0.1", 0.1},      {"123456789012345678901234567890123", 12345678901234567890123456789012.0},
         {std::string(30, ' ') + "12", 12.0},  // the number ends at the window's end
         {std::string(31, ' ') + "12", 1.0},   // only its first digit is in the window
-        {std::string(40, ' ') + "12", 0.0},   // blank window: a fault, checked below
     };
     for (const auto& c : cases) {
-        if (c.text.size() == 42) {
-            EXPECT_THROW(command_line_of({"1", c.text}), Fault);
-            continue;
-        }
         CommandLine cmd = command_line_of({"1", c.text, c.text});
         EXPECT_EQ(cmd.startinput[1], c.value) << c.text;
         EXPECT_EQ(cmd.cmdlninput[1], c.value) << c.text;
     }
+    // A number that starts beyond the window leaves it blank: no number at all.
+    EXPECT_THROW(command_line_of({"1", std::string(40, ' ') + "12"}), Fault);
 }
 
 TEST(CommandLine, BlocksAreFilledByPositionAndZeroElsewhere) {

@@ -2,40 +2,41 @@
 
 #include <algorithm>
 
+#include "heap_check.h"
+
 namespace mtsim::testing {
 namespace {
 
-constexpr int32_t kMovableNodes = 3 * kLayers * kProtofilaments;
-
 // The rules, read again from the model's definition.
-double expected_rate(const Simulation& sim, int32_t x, int32_t y, int32_t ev) {
-    const Lattice& l = sim.lattice;
+double expected_rate(const Model& m, int32_t x, int32_t y, int32_t ev) {
+    const Lattice& l = m.lattice;
     auto filled = [&](int32_t px, int32_t py) { return py >= 1 && py <= kLayers && l.filled(px, py); };
     switch (ev) {
-        case 1:
-            return !filled(x, y) && filled(x, y - 1) ? sim.state.k_assoc : 0.0;
-        case 2: {
+        case ev_association:
+            return !filled(x, y) && filled(x, y - 1) ? m.rates.k_assoc : 0.0;
+        case ev_dissociation: {
             if (y <= 3 || !filled(x, y) || filled(x, y + 1)) return 0.0;
             const int32_t i = l.gtp(x, y - 1) ? 2 : 1;
             int32_t nf = 0, ns = 0;
             if (x > 1) nf += filled(x - 1, y);
-            if (x < 13) nf += filled(x + 1, y);
-            if (x == 1) ns = filled(13, y - 1) + filled(13, y - 2);
-            if (x == 13) ns = filled(1, y + 1) + filled(1, y + 2);
-            return sim.rates.dissoc(i, 1 + nf, 1 + ns);
+            if (x < kProtofilaments) nf += filled(x + 1, y);
+            if (x == 1) ns = filled(kProtofilaments, y - 1) + filled(kProtofilaments, y - 2);
+            if (x == kProtofilaments) ns = filled(1, y + 1) + filled(1, y + 2);
+            return m.rates.dissoc(i, 1 + nf, 1 + ns);
         }
         default:
-            return y > 3 && filled(x, y) && l.gtp(x, y) && filled(x, y + 1) ? sim.state.k_hydro : 0.0;
+            return y > 3 && filled(x, y) && l.gtp(x, y) && filled(x, y + 1) ? m.rates.k_hydro : 0.0;
     }
 }
 
 }  // namespace
 
 std::string check_consistency(const Simulation& sim, bool whole_heap) {
-    const Lattice& l = sim.lattice;
-    const EventHeap& h = sim.heap;
+    const Model& m = sim.model;
+    const Lattice& l = m.lattice;
+    const EventHeap& h = m.heap;
     int32_t n_tub = 0, n_gtp = 0;
-    for (int32_t x = 1; x <= 13; ++x) {
+    for (int32_t x = 1; x <= kProtofilaments; ++x) {
         const int32_t top = l.stat_height_tub[x];
         if (top < 3) return "protofilament " + std::to_string(x) + " below the seed";
         for (int32_t y = 1; y <= std::min(top + 5, kLayers); ++y) {
@@ -46,36 +47,29 @@ std::string check_consistency(const Simulation& sim, bool whole_heap) {
             }
         }
         for (int32_t y = 1; y <= std::min(top + 3, kLayers); ++y) {
-            for (int32_t ev = 1; ev <= 3; ++ev) {
-                const int32_t n = h.mtev_treeindx(x, y, ev);
-                if (h.tree_x(n) != x || h.tree_y(n) != y || h.tree_ev(n) != ev) return "index map broken";
-                const double want = expected_rate(sim, x, y, ev);
-                const bool timed = !(h.tree_never(n));
-                if (h.tree_rate(n) != want || timed != (want != 0.0) || (timed && h.tree_time(n) < sim.state.time)) {
+            for (int32_t ev : {ev_association, ev_dissociation, ev_hydrolysis}) {
+                const int32_t id = event_id(x, y, ev);
+                const int32_t n = h.node_of(id);
+                if (h.id_at(n) != id) return "index broken for id " + std::to_string(id);
+                const double want = expected_rate(m, x, y, ev);
+                const bool timed = !h.never_at(n);
+                if (h.rate_of_event(id) != want || timed != (want != 0.0) || (timed && h.time_at(n) < m.time)) {
                     return "entry (" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(ev) +
-                           ") has rate " + std::to_string(h.tree_rate(n)) + ", expected " + std::to_string(want);
+                           ") has rate " + std::to_string(h.rate_of_event(id)) + ", expected " + std::to_string(want);
                 }
             }
         }
     }
-    if (n_tub != sim.state.n_tub) return "n_tub " + std::to_string(sim.state.n_tub) + " vs lattice " + std::to_string(n_tub);
-    if (n_gtp != sim.state.n_gtp) return "n_gtp " + std::to_string(sim.state.n_gtp) + " vs lattice " + std::to_string(n_gtp);
-    if (whole_heap) {
-        for (int32_t n = 2; n <= kMovableNodes; ++n) {
-            const int32_t p = n / 2;
-            const bool n_timed = !(h.tree_never(n)), p_timed = !(h.tree_never(p));
-            if (n_timed && (!p_timed || h.tree_time(n) < h.tree_time(p))) return "heap order broken at " + std::to_string(n);
-            if (h.mtev_treeindx(h.tree_x(n), h.tree_y(n), h.tree_ev(n)) != n) return "index map broken";
-        }
-    }
-    return "";
+    if (n_tub != l.n_tub) return "n_tub " + std::to_string(l.n_tub) + " vs lattice " + std::to_string(n_tub);
+    if (n_gtp != l.n_gtp) return "n_gtp " + std::to_string(l.n_gtp) + " vs lattice " + std::to_string(n_gtp);
+    return whole_heap ? check_heap(h) : "";
 }
 
 Stop step(Simulation& sim) {
-    sim.state.time = sim.heap.tree_time(1);
+    sim.model.time = sim.model.heap.root_time();
     sim.output_before_event();
-    sim.model1_rules();
-    return sim.output_after_event();
+    const Event e = sim.model.model1_rules();
+    return sim.output_after_event(e.x);
 }
 
 }  // namespace mtsim::testing

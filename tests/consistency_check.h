@@ -1,7 +1,7 @@
 // A consistency check of a running simulation against its lattice:
 // contiguity, the counters, every event's rate against an independent reading
-// of the rules, the heap order over the timed entries and the index map. The
-// GDP-top count and the corner flags are left out: they lag the lattice by design.
+// of the rules, and the heap's invariants. The GDP-top count and the corner
+// flags are left out: they lag the lattice by design.
 #pragma once
 
 #include <string>
@@ -10,8 +10,8 @@
 
 namespace mtsim::testing {
 
-// Empty when consistent, else what is wrong. `whole_heap` also walks every
-// movable node (slow: use it on a sample of events).
+// Empty when consistent, else what is wrong. `whole_heap` also checks every
+// node of the heap (slow: use it on a sample of events).
 std::string check_consistency(const Simulation& sim, bool whole_heap);
 
 // One event as the driver runs it, output schedule included.

@@ -29,7 +29,7 @@ TEST_P(ConsistencyTest, LatticeCountersRatesAndHeapAgree) {
     ASSERT_EQ(check_consistency(*sim, true), "");
     int regenerations = 0;
     for (int i = 1; i <= w.events; ++i) {
-        ASSERT_FALSE(sim->heap.tree_never(1));
+        ASSERT_FALSE(sim->model.heap.root_never());
         const int32_t countdown = sim->out.reset_countdown;
         ASSERT_EQ(step(*sim), Stop::kNone) << "event " << i;
         regenerations += countdown == 0 && sim->out.reset_countdown == 4;  // the seed was regenerated

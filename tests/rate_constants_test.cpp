@@ -10,17 +10,12 @@
 namespace mtsim {
 namespace {
 
-struct Computed {
-    RateConstants rates;
-    RunState state;
-};
-
-Computed compute(std::initializer_list<double> c9) {
+RateConstants compute(std::initializer_list<double> c9) {
     double c[101] = {};
     int k = 1;
     for (double v : c9) c[k++] = v;
-    Computed out;
-    compute_rate_constants(c, out.rates, out.state);
+    RateConstants out;
+    compute_rate_constants(c, out);
     return out;
 }
 
@@ -37,12 +32,12 @@ TEST(RateConstants, MatchReferenceValuesBitForBit) {
         {2, 3, 1, 0x1.961e66d58ca0cp-7},  {2, 1, 2, 0x1.c215ed95a5655p+8}, {2, 2, 2, 0x1.a446730ba312ep-2},
         {2, 1, 3, 0x1.b2ecd2dd96d44p+3},  {2, 2, 3, 0x1.961e66d58ca0cp-7},
     };
-    Computed d = compute({5, 10, 8, 11.5, -7, -7, 0, 0, 0.4});
-    EXPECT_EQ(d.state.k_assoc, 50.0);
-    EXPECT_EQ(d.state.k_hydro, 0x1.999999999999ap-2);
-    EXPECT_EQ(d.rates.temp[1], 0x1.de16b9c24a98fp-11);
-    EXPECT_EQ(d.rates.temp[2], 0x1.eec1018e4ff66p-6);
-    for (const Entry& e : default_set) EXPECT_EQ(d.rates.dissoc(e.i, e.j, e.k), e.value) << e.i << e.j << e.k;
+    RateConstants d = compute({5, 10, 8, 11.5, -7, -7, 0, 0, 0.4});
+    EXPECT_EQ(d.k_assoc, 50.0);
+    EXPECT_EQ(d.k_hydro, 0x1.999999999999ap-2);
+    EXPECT_EQ(d.temp[1], 0x1.de16b9c24a98fp-11);
+    EXPECT_EQ(d.temp[2], 0x1.eec1018e4ff66p-6);
+    for (const Entry& e : default_set) EXPECT_EQ(d.dissoc(e.i, e.j, e.k), e.value) << e.i << e.j << e.k;
 
     // Couplings that are not zero exercise the rounding order of every product.
     const Entry coupled_set[] = {
@@ -51,33 +46,33 @@ TEST(RateConstants, MatchReferenceValuesBitForBit) {
         {2, 1, 2, 0x1.5e86ed848c185p+8}, {2, 2, 2, 0x1.498fb4d7a2217p-1}, {2, 1, 3, 0x1.07cb9f8d2c422p+3},
         {2, 2, 3, 0x1.2eedd2a8c1443p-6},
     };
-    Computed c = compute({5, 10, 8, 11.5, -6.5, -7.5, -0.7, 0.4, 0.4});
-    EXPECT_EQ(c.rates.temp[2], 0x1.81509354f0d2ap-6);
-    EXPECT_EQ(c.rates.temp[4], 0x1.38add9e58ac8dp+0);
-    for (const Entry& e : coupled_set) EXPECT_EQ(c.rates.dissoc(e.i, e.j, e.k), e.value) << e.i << e.j << e.k;
+    RateConstants c = compute({5, 10, 8, 11.5, -6.5, -7.5, -0.7, 0.4, 0.4});
+    EXPECT_EQ(c.temp[2], 0x1.81509354f0d2ap-6);
+    EXPECT_EQ(c.temp[4], 0x1.38add9e58ac8dp+0);
+    for (const Entry& e : coupled_set) EXPECT_EQ(c.dissoc(e.i, e.j, e.k), e.value) << e.i << e.j << e.k;
 }
 
 TEST(RateConstants, ZeroEnergiesGiveTheBaseAndEqualBondsGiveEqualClasses) {
-    Computed z = compute({2, 3, 1.5, -2, 0, 0, 0, 0, 1});
+    RateConstants z = compute({2, 3, 1.5, -2, 0, 0, 0, 0, 1});
     const int set[][2] = {{1, 1}, {2, 1}, {3, 1}, {1, 2}, {2, 2}, {1, 3}, {2, 3}};
     for (const auto& jk : set) {
-        EXPECT_EQ(z.rates.dissoc(1, jk[0], jk[1]), std::exp(-2.0) * 2);
-        EXPECT_EQ(z.rates.dissoc(2, jk[0], jk[1]), std::exp(1.5) * 2);
+        EXPECT_EQ(z.dissoc(1, jk[0], jk[1]), std::exp(-2.0) * 2);
+        EXPECT_EQ(z.dissoc(2, jk[0], jk[1]), std::exp(1.5) * 2);
     }
-    Computed same = compute({5, 10, 9.25, 9.25, -6.5, -7.5, -0.7, 0.4, 0.4});
-    for (const auto& jk : set) EXPECT_EQ(same.rates.dissoc(1, jk[0], jk[1]), same.rates.dissoc(2, jk[0], jk[1]));
+    RateConstants same = compute({5, 10, 9.25, 9.25, -6.5, -7.5, -0.7, 0.4, 0.4});
+    for (const auto& jk : set) EXPECT_EQ(same.dissoc(1, jk[0], jk[1]), same.dissoc(2, jk[0], jk[1]));
     // The entries no site can have stay 0.
-    EXPECT_EQ(same.rates.dissoc(3, 1, 1), 0.0);
-    EXPECT_EQ(same.rates.dissoc(1, 3, 2), 0.0);
-    EXPECT_EQ(same.rates.dissoc(1, 1, 4), 0.0);
+    EXPECT_EQ(same.dissoc(3, 1, 1), 0.0);
+    EXPECT_EQ(same.dissoc(1, 3, 2), 0.0);
+    EXPECT_EQ(same.dissoc(1, 1, 4), 0.0);
 }
 
 TEST(RateConstants, HalfEnergiesAreSquareRootsOfExponentials) {
     // For -19.5 the two forms differ in the last bit.
     ASSERT_NE(std::sqrt(std::exp(-19.5)), std::exp(-19.5 / 2));
-    Computed d = compute({5, 10, 8, 11.5, -7, -19.5, 0, -19.5, 0.4});
-    EXPECT_EQ(d.rates.temp[2], std::sqrt(std::exp(-19.5)));
-    EXPECT_EQ(d.rates.temp[4], std::sqrt(std::exp(-19.5)));
+    RateConstants d = compute({5, 10, 8, 11.5, -7, -19.5, 0, -19.5, 0.4});
+    EXPECT_EQ(d.temp[2], std::sqrt(std::exp(-19.5)));
+    EXPECT_EQ(d.temp[4], std::sqrt(std::exp(-19.5)));
 }
 
 TEST(RateConstants, NegativeOrNonFiniteRatesAreRefused) {
@@ -94,19 +89,19 @@ TEST(RateConstants, NegativeOrNonFiniteRatesAreRefused) {
         {{4, 10, 0, 5, -3, -1, -800, 800, 0.3}, "k_dissoc(1,2,2)"},
     };
     for (const auto& r : refused) {
-        Computed c = compute(r.c);
+        RateConstants c = compute(r.c);
         try {
-            check_rates(c.rates, c.state);
+            check_rates(c);
             ADD_FAILURE() << "not refused: " << r.names;
         } catch (const Fault& f) {
             EXPECT_EQ(f.status(), 2);
             EXPECT_NE(std::string(f.what()).find(r.names), std::string::npos) << f.what();
         }
     }
-    Computed fine = compute({5, 10, 8, 11.5, -7, -7, 0, 0, 0.4});
-    EXPECT_NO_THROW(check_rates(fine.rates, fine.state));
-    Computed zero = compute({});
-    EXPECT_NO_THROW(check_rates(zero.rates, zero.state));
+    RateConstants fine = compute({5, 10, 8, 11.5, -7, -7, 0, 0, 0.4});
+    EXPECT_NO_THROW(check_rates(fine));
+    RateConstants zero = compute({});
+    EXPECT_NO_THROW(check_rates(zero));
 }
 
 }  // namespace

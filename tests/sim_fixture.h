@@ -1,5 +1,5 @@
-// A simulation set up for unit tests: one object for a whole suite (its
-// arrays are large), restarted from the command line of each test.
+// Simulations and models set up for unit tests, from a command line or from
+// the model constants alone.
 #pragma once
 
 #include <fcntl.h>
@@ -29,6 +29,22 @@ inline int dev_null() {
     static const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     return fd;
 }
+
+// A model on its own, started as a run starts it: seeded from `seed` as the
+// clock count, the heap built, then the initial lattice of start mode 1 with
+// the nine model constants `c`.
+inline std::unique_ptr<Model> make_model(const std::vector<double>& c, uint32_t seed) {
+    set_floating_point_mode();
+    auto m = std::make_unique<Model>();
+    double constants[kBlockSize + 1] = {};
+    for (size_t k = 0; k < c.size(); ++k) constants[k + 1] = c[k];
+    m->random.seed_stream(seed, seed + 37u);
+    m->heap.tree_build();
+    m->model1_initiate(constants, 1);
+    return m;
+}
+
+inline const std::vector<double> kDefaultConstants = {5, 10, 8, 11.5, -7, -7, 0, 0, 0.4};
 
 // The table goes to /dev/null unless a test hands its own descriptor.
 inline std::unique_ptr<Simulation> make_simulation(const std::vector<std::string>& args, uint32_t seed,

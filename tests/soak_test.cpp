@@ -49,8 +49,8 @@ TEST_P(Soak, StaysConsistentOverLongRuns) {
     for (int64_t i = 1; i <= events; ++i) {
         const int32_t countdown = sim->out.reset_countdown;
         const Stop stop = step(*sim);
-        ASSERT_GE(sim->state.time, last_time) << w.name << ", event " << i;
-        last_time = sim->state.time;
+        ASSERT_GE(sim->model.time, last_time) << w.name << ", event " << i;
+        last_time = sim->model.time;
         regenerations += countdown == 0 && sim->out.reset_countdown == kRegenerationHoldOff - 1;
         if (stop == Stop::kHeightLimit) {  // a legal end: go on with a fresh run
             ++restarts;
@@ -70,7 +70,7 @@ TEST_P(Soak, StaysConsistentOverLongRuns) {
     std::printf("[   soak   ] %s: %lld events in %.1f s (%.2f M events/s), %lld regenerations, %lld restarts, "
                 "simulated time %.6g s\n",
                 w.name, static_cast<long long>(events), seconds, static_cast<double>(events) / seconds / 1e6,
-                static_cast<long long>(regenerations), static_cast<long long>(restarts), sim->state.time);
+                static_cast<long long>(regenerations), static_cast<long long>(restarts), sim->model.time);
 }
 
 INSTANTIATE_TEST_SUITE_P(

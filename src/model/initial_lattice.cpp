@@ -1,22 +1,22 @@
 // The starting tube: five layers of GTP-tubulin, the three-layer seed and the
 // two regeneration layers above it, and the first 39 events of that lattice.
-#include "schedule/rate_update.h"
+#include "model/model.h"
 
 namespace mtsim {
 
-void Simulation::model1_initiate() {
-    compute_rate_constants(cmd.cmdlninput, rates, state);
-    check_rates(rates, state);
-    if (state.start_mode != 1) return;
+void Model::model1_initiate(const double* constants, int32_t start_mode) {
+    compute_rate_constants(constants, rates);
+    check_rates(rates);
+    if (start_mode != 1) return;
 
     for (int32_t y = 1; y <= 5; ++y) {
-        for (int32_t x = 1; x <= state.n_pf; ++x) {
+        for (int32_t x = 1; x <= kProtofilaments; ++x) {
             lattice.set_empty(x, y, false);
             lattice.set_gtp(x, y, true);
         }
     }
-    for (int32_t y = 6; y <= state.max_height; ++y) {
-        for (int32_t x = 1; x <= state.n_pf; ++x) {
+    for (int32_t y = 6; y <= kLayers; ++y) {
+        for (int32_t x = 1; x <= kProtofilaments; ++x) {
             lattice.set_empty(x, y, true);
             lattice.set_gtp(x, y, false);
         }
@@ -24,20 +24,16 @@ void Simulation::model1_initiate() {
 
     // This order fixes which deviates the first events draw.
     for (int32_t y = 4; y <= 5; ++y) {
-        for (int32_t x = 1; x <= state.n_pf; ++x) updaterate<ev_hydrolysis>(x, y);
+        for (int32_t x = 1; x <= kProtofilaments; ++x) model1_updaterate<ev_hydrolysis>(x, y);
     }
-    for (int32_t x = 1; x <= state.n_pf; ++x) {
-        updaterate<ev_dissociation>(x, 5);
-        updaterate<ev_association>(x, 6);
+    for (int32_t x = 1; x <= kProtofilaments; ++x) {
+        model1_updaterate<ev_dissociation>(x, 5);
+        model1_updaterate<ev_association>(x, 6);
     }
 
     lattice.set_initial_statistics();
-
-    state.n_tub = 26;
-    state.n_gtp = 26;
-    state.n_gdp_top = 0;
-    state.n_corner = 1;
-    state.n_truecorner = 1;
+    lattice.n_tub = 26;
+    lattice.n_gtp = 26;
 }
 
 }  // namespace mtsim

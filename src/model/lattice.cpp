@@ -4,13 +4,11 @@
 #include <bit>
 #include <cstring>
 
-
 namespace mtsim {
 
-Lattice::Lattice() : filled_(new uint16_t[kHeight + 2]()), gtp_(new uint16_t[kHeight + 2]()) {
-    // Before the initial lattice every flag is 0: each site reads as a filled
-    // GDP-tubulin.
-    for (int32_t y = 1; y <= kHeight; ++y) filled_[y] = 0x1fff;
+Lattice::Lattice() : filled_(new uint16_t[kLayers + 2]()), gtp_(new uint16_t[kLayers + 2]()) {
+    // Before the initial lattice every site reads as a filled GDP-tubulin.
+    for (int32_t y = 1; y <= kLayers; ++y) filled_[y] = (1u << kProtofilaments) - 1;
 }
 
 namespace {
@@ -24,7 +22,8 @@ struct Contact {
 struct Contacts {
     Contact left, second_left, right, second_right;
 };
-constexpr Contacts kContacts[14] = {
+static_assert(kProtofilaments == 13, "the table below is drawn for 13 protofilaments");
+constexpr Contacts kContacts[kProtofilaments + 1] = {
     {},
     {{13, -1}, {12, -1}, {2, 0}, {3, 0}},
     {{1, 0}, {13, -1}, {3, 0}, {4, 0}},
@@ -51,8 +50,8 @@ struct ContactMasks {
     uint64_t first, left_pair, right_pair;
 };
 constexpr auto kContactMasks = [] {
-    std::array<ContactMasks, 14> masks{};
-    for (int p = 1; p <= 13; ++p) {
+    std::array<ContactMasks, kProtofilaments + 1> masks{};
+    for (int p = 1; p <= kProtofilaments; ++p) {
         const Contacts& c = kContacts[p];
         masks[p] = {bit_of(c.left) | bit_of(c.right), bit_of(c.left) | bit_of(c.second_left),
                     bit_of(c.right) | bit_of(c.second_right)};
@@ -78,7 +77,7 @@ constexpr auto kContactMasks = [] {
 }
 
 void Lattice::set_initial_statistics() {
-    for (int32_t p = 1; p <= kPf; ++p) stat_height_tub[p] = 5;
+    for (int32_t p = 1; p <= kProtofilaments; ++p) stat_height_tub[p] = 5;
     corner_ = truecorner_ = 1u;  // (13, 5) and (12, 5) lie beside protofilament 1's next site
     n_corner_ = n_truecorner_ = 1;
     gdp_top_ = 0;
@@ -86,13 +85,13 @@ void Lattice::set_initial_statistics() {
     tops_dirty_ = false;
 }
 
-void Lattice::refresh_statistics(int32_t x, RunState& state) {
+void Lattice::refresh_statistics(int32_t x) {
     // An event changes the top of its own protofilament only (a hydrolysis
     // needs a subunit on top); a regeneration may have changed any.
     if (tops_dirty_) {
         gdp_top_ = 0;
         n_gdp_top_ = 0;
-        for (int32_t p = 1; p <= kPf; ++p) {
+        for (int32_t p = 1; p <= kProtofilaments; ++p) {
             const bool gdp = !gtp(p, stat_height_tub[p]);
             gdp_top_ |= uint32_t{gdp} << (p - 1);
             n_gdp_top_ += gdp;
@@ -104,15 +103,12 @@ void Lattice::refresh_statistics(int32_t x, RunState& state) {
         gdp_top_ ^= (gdp != was_gdp) ? bit : 0u;
         n_gdp_top_ += static_cast<int32_t>(gdp) - static_cast<int32_t>(was_gdp);
     }
-    state.n_gdp_top = n_gdp_top_;
 
     // Only the three protofilaments around x; the others keep their flags,
     // even where this event changed one of their second contacts.
-    refresh_corner(x == 1 ? kPf : x - 1);
+    refresh_corner(x == 1 ? kProtofilaments : x - 1);
     refresh_corner(x);
-    refresh_corner(x == kPf ? 1 : x + 1);
-    state.n_corner = n_corner_;
-    state.n_truecorner = n_truecorner_;
+    refresh_corner(x == kProtofilaments ? 1 : x + 1);
 }
 
 }  // namespace mtsim

@@ -7,17 +7,18 @@
 //
 // Storage: one 13-bit mask per layer for "filled" and one for "GTP" (bit x-1
 // for protofilament x), so a site's neighbourhood is a few bit tests on two
-// or three adjacent words. An emptied site keeps its GTP bit, as a flag would.
+// or three adjacent words. An emptied site keeps its GTP bit; an association
+// there sets it again.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include "run/run_state.h"
-
 namespace mtsim {
 
-inline constexpr int32_t kFlagTrue = -1;  // a flag: all bits set, or 0; read by its lowest bit
+inline constexpr int32_t kProtofilaments = 13;
+inline constexpr int32_t kLayers = 20000;
+static_assert(kProtofilaments <= 16, "a layer is one 16-bit mask");
 
 // The lateral environment of a dissociating top subunit, from which its
 // rate is picked: the nucleotide below, the full lateral neighbours, the seam.
@@ -37,9 +38,6 @@ struct LateralEnvironment {
 
 class Lattice {
 public:
-    static constexpr int32_t kPf = 13;
-    static constexpr int32_t kHeight = 20000;
-
     Lattice();
 
     bool filled(int32_t x, int32_t y) const { return (filled_[y] >> (x - 1)) & 1u; }
@@ -56,12 +54,13 @@ public:
     // (1, y+2) and (1, y+1)).
     uint32_t environment_bits(int32_t x, int32_t y) const {
         // Bits x-2 and x of the row are the neighbours, moved to bits 1 and 2;
-        // the 13-bit row has none beyond protofilaments 1 and 13.
+        // the row has none beyond protofilaments 1 and 13.
         const uint32_t row = filled_[y];
         uint32_t bits = ((gtp_[y - 1] >> (x - 1)) & 1u) | (((row << 2) >> (x - 1)) & 2u) | (((row << 1) >> (x - 1)) & 4u);
         if (x == 1) {
-            bits |= ((filled_[y - 1] >> 9) & 8u) | ((filled_[y - 2] >> 8) & 16u);
-        } else if (x == 13) {
+            // Protofilament 13's bit, moved to bit 3 from layer y-1 and to bit 4 from y-2.
+            bits |= ((filled_[y - 1] >> (kProtofilaments - 4)) & 8u) | ((filled_[y - 2] >> (kProtofilaments - 5)) & 16u);
+        } else if (x == kProtofilaments) {
             bits |= ((filled_[y + 2] & 1u) << 3) | ((filled_[y + 1] & 1u) << 4);
         }
         return bits;
@@ -69,18 +68,27 @@ public:
 
     // After every executed event: recount the GDP tops, refresh the corner
     // flags of x-1, x, x+1 (around the seam) and recount the corners.
-    void refresh_statistics(int32_t x, RunState& state);
+    void refresh_statistics(int32_t x);
     // The seed regeneration changed nucleotides at layers 4 and 5 without a
     // refresh: the next refresh recounts every top.
     void tops_changed() { tops_dirty_ = true; }
     // The flat five-layer tube: only protofilament 1 is a (true) corner.
     void set_initial_statistics();
 
-    int32_t stat_iscorner(int32_t p) const { return (corner_ >> (p - 1)) & 1u ? kFlagTrue : 0; }
-    int32_t stat_istruecorner(int32_t p) const { return (truecorner_ >> (p - 1)) & 1u ? kFlagTrue : 0; }
+    bool stat_iscorner(int32_t p) const { return (corner_ >> (p - 1)) & 1u; }
+    bool stat_istruecorner(int32_t p) const { return (truecorner_ >> (p - 1)) & 1u; }
+    // As of the last refresh: protofilaments whose top subunit holds GDP, and
+    // those flagged corner and true corner.
+    int32_t n_gdp_top() const { return n_gdp_top_; }
+    int32_t n_corner() const { return n_corner_; }
+    int32_t n_truecorner() const { return n_truecorner_; }
 
     // Per protofilament, 1-based (index 0 unused): the layer of its top subunit.
-    int32_t stat_height_tub[kPf + 1] = {};
+    int32_t stat_height_tub[kProtofilaments + 1] = {};
+    // Filled sites and GTP-tubulin sites in layers 4 and above, kept by the
+    // event rules, the initial lattice and the seed regeneration.
+    int32_t n_tub = 0;
+    int32_t n_gtp = 0;
 
 private:
     static void set_bit(uint16_t& word, int32_t x, bool on) {
@@ -88,10 +96,10 @@ private:
         word = on ? static_cast<uint16_t>(word | bit) : static_cast<uint16_t>(word & ~bit);
     }
 
-    // Layers 0..kHeight+1; layer 0 and the layer above the lattice are never
-    // written and read as empty.
     void refresh_corner(int32_t p);
 
+    // Layers 0..kLayers+1; layer 0 and the layer above the lattice are never
+    // written and read as empty.
     std::unique_ptr<uint16_t[]> filled_;
     std::unique_ptr<uint16_t[]> gtp_;
     // Bit p-1 per protofilament p.

@@ -45,7 +45,7 @@ bool usable(double rate) { return std::isfinite(rate) && rate >= 0.0; }
 
 }  // namespace
 
-void compute_rate_constants(const double* c, RateConstants& r, RunState& state) {
+void compute_rate_constants(const double* c, RateConstants& r) {
     // Half energies are the square root of the exponential, not exp(c/2).
     r.temp[1] = std::exp(c[5]);
     r.temp[2] = std::sqrt(std::exp(c[6]));
@@ -53,17 +53,17 @@ void compute_rate_constants(const double* c, RateConstants& r, RunState& state) 
     r.temp[4] = std::sqrt(std::exp(c[8]));
     fill_class(r, 1, std::exp(c[4]) * c[1]);  // on GDP
     fill_class(r, 2, std::exp(c[3]) * c[1]);  // on GTP
-    state.k_hydro = c[9];
-    state.k_assoc = c[2] * c[1];
+    r.k_hydro = c[9];
+    r.k_assoc = c[2] * c[1];
     for (uint32_t bits = 0; bits < 32; ++bits) {
         const LateralEnvironment e = LateralEnvironment::of_bits(bits);
         r.dissoc_by_bits[bits] = r.dissoc(e.i, e.j, e.k);
     }
 }
 
-void check_rates(const RateConstants& r, const RunState& state) {
-    if (!usable(state.k_assoc)) refuse("k_assoc", state.k_assoc, "c1 (arg N+2) and c2 (arg N+3)");
-    if (!usable(state.k_hydro)) refuse("k_hydro", state.k_hydro, "c9 (arg N+10)");
+void check_rates(const RateConstants& r) {
+    if (!usable(r.k_assoc)) refuse("k_assoc", r.k_assoc, "c1 (arg N+2) and c2 (arg N+3)");
+    if (!usable(r.k_hydro)) refuse("k_hydro", r.k_hydro, "c9 (arg N+10)");
     for (int32_t i = 1; i <= 2; ++i) {
         for (const Environment& e : kEnvironments) {
             double v = r.dissoc(i, e.j, e.k);

@@ -9,11 +9,12 @@
 #include <cstdint>
 
 #include "model/lattice.h"
-#include "run/run_state.h"
 
 namespace mtsim {
 
 struct RateConstants {
+    double k_assoc = 0.0;      // every protofilament's next free site
+    double k_hydro = 0.0;      // a covered GTP subunit
     double temp[5] = {};       // 1-based: t1..t4
     double k_dissoc[37] = {};  // 1-based: (i, j, k) at i + 3(j-1) + 9(k-1)
 
@@ -25,12 +26,11 @@ struct RateConstants {
     double dissoc_by_bits[32] = {};
 };
 
-// `c` is the 1-based model-constant block (entries 1..9 used). Also sets
-// k_assoc and k_hydro in the run state.
-void compute_rate_constants(const double* c, RateConstants& rates, RunState& state);
+// `c` is the 1-based model-constant block (entries 1..9 used).
+void compute_rate_constants(const double* c, RateConstants& rates);
 
 // Refuses (Fault, status 2) a rate that is negative or not finite: it would
 // schedule an event before the present time.
-void check_rates(const RateConstants& rates, const RunState& state);
+void check_rates(const RateConstants& rates);
 
 }  // namespace mtsim

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <xmmintrin.h>
 
+#include "run/progress.h"
 #include "simulation.h"
 
 namespace mtsim {
@@ -24,15 +25,10 @@ Simulation::Simulation(const CommandLine& c, const RunParameters& p, int table_f
     : cmd(c), params(p), streams(table_fd) {}
 
 void Simulation::start(uint32_t clock) {
-    seed[0] = static_cast<int32_t>(clock);
-    seed[1] = static_cast<int32_t>(clock + 37u);
-    random.seed_stream(static_cast<uint32_t>(seed[0]), static_cast<uint32_t>(seed[1]));
-    state.time = 0.0;
-    state.n_pf = 13;
-    state.max_height = 20000;
-    state.start_mode = params.start_mode;
-    heap.tree_build();
-    model1_initiate();
+    model.random.seed_stream(clock, clock + 37u);
+    model.time = 0.0;
+    model.heap.tree_build();
+    model.model1_initiate(cmd.cmdlninput, params.start_mode);
     output_start();
 }
 
@@ -41,17 +37,17 @@ Stop Simulation::run(Progress* progress) {
     int64_t unused_countdown = INT64_MAX;
     int64_t& countdown = progress != nullptr ? progress->countdown : unused_countdown;
     for (int32_t i_event = 1; i_event <= params.event_limit; ++i_event) {
-        if (--countdown == 0) progress->check(i_event - 1, state.time, state.n_tub);
+        if (--countdown == 0) progress->check(i_event - 1, model.time, model.lattice.n_tub);
         // With no timed entry the root is never-firing: nothing can happen any more.
-        if (heap.root_never()) {
+        if (model.heap.root_never()) {
             stop = Stop::kNoPossibleEvent;
             break;
         }
         // The trace record needs only the time; the rules read the event itself.
-        state.time = heap.time_at(1);
+        model.time = model.heap.root_time();
         output_before_event();
-        model1_rules();
-        stop = output_after_event();
+        const Event event = model.model1_rules();
+        stop = output_after_event(event.x);
         if (stop != Stop::kNone) break;
         stop = Stop::kEventLimit;
     }

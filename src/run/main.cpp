@@ -5,11 +5,12 @@
 #include <memory>
 #include <optional>
 
+#include "fault.h"
 #include "output/output_streams.h"
 #include "output/shared_files.h"
 #include "run/command_line.h"
 #include "run/driver.h"
-#include "fault.h"
+#include "run/progress.h"
 #include "run/reproducible_seed.h"
 #include "run/run_identity.h"
 #include "simulation.h"

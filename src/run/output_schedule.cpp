@@ -24,7 +24,7 @@ const char* stop_message(Stop stop) {
 
 double tip_spread(const int32_t* stat_height_tub) {
     double lo = 0.0, hi = 0.0;
-    for (int32_t p = 1; p <= 13; ++p) {
+    for (int32_t p = 1; p <= kProtofilaments; ++p) {
         const double v = static_cast<double>(stat_height_tub[p]) + p * tip_offset;
         if (p == 1 || v < lo) lo = v;
         if (p == 1 || v > hi) hi = v;
@@ -35,8 +35,9 @@ double tip_spread(const int32_t* stat_height_tub) {
 void Simulation::output_start() {
     streams.write_header();
     out.out_events_left = 0;
-    out.out_low = std::max<int64_t>(int64_t{state.n_tub} - params.out_band, kShortTube);
-    out.out_high = int64_t{state.n_tub} + params.out_band;
+    const int64_t n = model.lattice.n_tub;
+    out.out_low = std::max<int64_t>(n - params.out_band, kShortTube);
+    out.out_high = n + params.out_band;
     out.out_next_time = params.out_time_step;
     out.snap_next_time = kSnapshotFirst;
     out.reset_countdown = 0;
@@ -44,49 +45,52 @@ void Simulation::output_start() {
 }
 
 void Simulation::write_snapshot() {
+    const Lattice& lattice = model.lattice;
     const int32_t* h = lattice.stat_height_tub;
-    const int32_t ymax = *std::max_element(h + 1, h + 14);
-    streams.write_snapshot_heading(state.time, ymax);
-    int32_t temp_tubstate[13];
+    const int32_t ymax = *std::max_element(h + 1, h + kProtofilaments + 1);
+    streams.write_snapshot_heading(model.time, ymax);
+    int32_t temp_tubstate[kProtofilaments];
     for (int32_t j = 0; j < kSnapshotDepth; ++j) {
         const int32_t y = ymax - j;
         // Rows below the first layer show as empty.
-        for (int32_t p = 1; p <= 13; ++p) temp_tubstate[p - 1] = y >= 1 ? lattice.state_code(p, y) : 0;
+        for (int32_t p = 1; p <= kProtofilaments; ++p) temp_tubstate[p - 1] = y >= 1 ? lattice.state_code(p, y) : 0;
         streams.write_snapshot_row(temp_tubstate);
     }
 }
 
 void Simulation::output_before_event() {
     if (!params.detail_output) return;
-    streams.write_trace_record(state.time, state.n_tub, lattice.stat_height_tub + 1);
-    if (state.time > out.snap_next_time) {
+    streams.write_trace_record(model.time, model.lattice.n_tub, model.lattice.stat_height_tub + 1);
+    if (model.time > out.snap_next_time) {
         write_snapshot();
         out.snap_next_time += kSnapshotPeriod;
     }
 }
 
-Stop Simulation::output_after_event() {
-    const int32_t n = state.n_tub;
+Stop Simulation::output_after_event(int32_t x) {
+    const Lattice& lattice = model.lattice;
+    const double time = model.time;
+    const int32_t n = lattice.n_tub;
     ++out.events_done;
-    const bool row = out.out_events_left == 0 || n < out.out_low || n > out.out_high ||
-                     state.time >= out.out_next_time || lattice.stat_height_tub[state.x] >= kHeightGuard;
+    const bool row = out.out_events_left == 0 || n < out.out_low || n > out.out_high || time >= out.out_next_time ||
+                     lattice.stat_height_tub[x] >= kHeightGuard;
     if (row) {
         const double spread = tip_spread(lattice.stat_height_tub);
         out.out_low = std::max<int64_t>(int64_t{n} - params.out_band, kShortTube);
         out.out_high = int64_t{n} + params.out_band;
-        out.out_next_time = state.time + params.out_time_step;
+        out.out_next_time = time + params.out_time_step;
         out.out_events_left = params.out_event_step;
-        streams.write_table_row(out.events_done, state.time, n, state.n_gtp, spread, state.n_gdp_top, state.n_corner,
-                                state.n_truecorner);
+        streams.write_table_row(out.events_done, time, n, lattice.n_gtp, spread, lattice.n_gdp_top(),
+                                lattice.n_corner(), lattice.n_truecorner());
 
         if (n < kShortTube && out.reset_countdown == 0) {
             out.reset_countdown = kRegenerationHoldOff;
-            model1_reset();
+            model.model1_reset();
         }
         if (out.reset_countdown > 0) --out.reset_countdown;
         if (n < kShortTube && params.stop_if_short) return Stop::kTooShort;
-        if (state.time > params.time_limit) return Stop::kTimeLimit;
-        for (int32_t p = 1; p <= 13; ++p) {
+        if (time > params.time_limit) return Stop::kTimeLimit;
+        for (int32_t p = 1; p <= kProtofilaments; ++p) {
             if (lattice.stat_height_tub[p] > kHeightLimit) return Stop::kHeightLimit;
         }
     }
