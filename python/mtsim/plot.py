@@ -1,4 +1,5 @@
-"""Figures of an mtsim run (matplotlib, Agg backend).
+"""Figures of an mtsim run (matplotlib; the command draws with the Agg
+backend, an import leaves the backend alone).
 
 * length against time, with the growth, shortening and pause phases found by
   :mod:`mtsim.segment` shaded;
@@ -8,7 +9,13 @@
   colours, frames left to right, so that the GTP cap can be followed.  Layers
   are counted from the top layer of each frame (``relative``) or in absolute
   lattice layers (``absolute``).  When there are more frames than fit, an
-  evenly spaced subset is drawn and the title says so.
+  evenly spaced subset is drawn and the title says so;
+* growth-lifetime survival (Kaplan-Meier, with its interval) and the gamma
+  law fitted to it;
+* the catastrophe-triggered average of n_GTP (and tip spread) from -30 s to
+  +10 s around each catastrophe.
+
+Every plot function takes the axes to draw in, so figures can be composed.
 """
 
 from __future__ import annotations
@@ -20,45 +27,42 @@ import re
 import sys
 from typing import Optional
 
-import matplotlib
+import matplotlib.pyplot as plt
+import numpy as np
+from matplotlib.colors import ListedColormap
+from matplotlib.patches import Patch
 
-matplotlib.use("Agg")
+from .analyze import (AnalysisError, Analysis, Settings, _Parser, add_settings_options,
+                      analyze_table, run_command, settings_from, usable_rows)
+from .readers import (N_PROTOFILAMENTS, SNAPSHOT_LAYERS, Snapshots, Table, read_snapshots,
+                      read_table)
+from .segment import GROWTH, PAUSE, SHORTENING, segment
 
-import matplotlib.pyplot as plt  # noqa: E402
-import numpy as np  # noqa: E402
-from matplotlib.colors import ListedColormap  # noqa: E402
-from matplotlib.patches import Patch  # noqa: E402
-
-from .analyze import (TUBULINS_PER_UM, AnalysisError, add_segmentation_options,  # noqa: E402
-                      usable_rows)
-from .readers import (N_PROTOFILAMENTS, SNAPSHOT_LAYERS, FormatError, Snapshots,  # noqa: E402
-                      Table, read_snapshots, read_table)
-from .segment import (DEFAULT_MIN_DURATION, DEFAULT_PAUSE_SPEED,  # noqa: E402
-                      DEFAULT_TOLERANCE, GROWTH, PAUSE, SHORTENING, segment)
-
-__all__ = ["plot_length", "plot_gtp", "plot_tip", "plot_run", "main"]
+__all__ = ["plot_length", "plot_gtp", "plot_tip", "plot_survival", "plot_triggered",
+           "plot_run", "main"]
 
 PHASE_COLOURS = {GROWTH: "#b7e4b0", SHORTENING: "#f4b6b0", PAUSE: "#d9d9d9"}
 TIP_COLOURS = ["#ffffff", "#e8731c", "#3a6fb0"]   # empty, GTP, GDP
 OUTSIDE_COLOUR = "#a0a0a0"    # frame gaps and layers outside a frame
 PIXELS_PER_COLUMN = 2
 FORMATS = ("png", "svg", "pdf")
+MAX_PIXELS = 1 << 26            # 64 megapixels: beyond, refuse instead of exhausting memory
+MAX_DPI = 2400.0
+MAX_INCHES = 200.0
 
 
 def _length_data(table: Table, tubulins_per_um: float):
-    t, n, _ = usable_rows(table)
-    return t, n / tubulins_per_um
+    t, rows, _ = usable_rows(table)
+    return t, rows["n_tub"] / tubulins_per_um
 
 
-def plot_length(ax, table: Table, tubulins_per_um: float = TUBULINS_PER_UM,
-                tolerance: float = DEFAULT_TOLERANCE,
-                min_duration: float = DEFAULT_MIN_DURATION,
-                pause_speed: float = DEFAULT_PAUSE_SPEED):
+def plot_length(ax, table: Table, settings: Settings = Settings()):
     """Length against time, phases shaded.  Returns the phases."""
-    t, L = _length_data(table, tubulins_per_um)
+    t, L = _length_data(table, settings.tubulins_per_um)
     phases = []
     if len(t) >= 2 and t[-1] > t[0]:
-        phases = segment(t, L, tolerance, min_duration, pause_speed)
+        phases = segment(t, L, settings.hysteresis, settings.min_duration,
+                         settings.pause_speed)
     for p in phases:
         ax.axvspan(p.t0, p.t1, color=PHASE_COLOURS[p.kind], lw=0, zorder=0)
     ax.plot(t, L, color="black", lw=0.8, zorder=2)
@@ -74,7 +78,7 @@ def plot_length(ax, table: Table, tubulins_per_um: float = TUBULINS_PER_UM,
 
 
 def plot_gtp(ax, table: Table):
-    """GTP tubulin count against time."""
+    """GTP tubulin count (the cap) against time."""
     t = np.asarray(table["time"], dtype=float)
     keep = np.isfinite(t)
     ax.plot(t[keep], table["n_gtp"][keep], color=TIP_COLOURS[1], lw=0.8)
@@ -142,26 +146,83 @@ def plot_tip(ax, snaps: Snapshots, layers: str = "relative",
               frameon=False)
 
 
+def plot_survival(ax, analysis: Analysis):
+    """Growth-lifetime survival (Kaplan-Meier step, its interval shaded) with
+    the fitted gamma law."""
+    km, g = analysis.growth_lifetime, analysis.growth_gamma
+    if km is None or km.events == 0:
+        ax.text(0.5, 0.5, "no completed growth phase", ha="center", va="center",
+                transform=ax.transAxes)
+        ax.set_axis_off()
+        return
+    t = np.concatenate([[0.0], km.time])
+    ax.step(t, np.concatenate([[1.0], km.survival]), where="post", color="black", lw=1,
+            label=f"Kaplan-Meier ({km.events} catastrophes, {km.censored} censored)")
+    ax.fill_between(t, np.concatenate([[1.0], km.low]), np.concatenate([[1.0], km.high]),
+                    step="post", color="0.8", lw=0, label="95% interval")
+    if g.shape is not None:
+        x = np.linspace(0.0, float(km.time[-1]) * 1.1, 300)
+        ci = "" if g.shape_low is None or g.shape_high is None else \
+            f" [{g.shape_low:.2g}, {g.shape_high:.2g}]"
+        ax.plot(x, g.survival(x), color="#c0392b", lw=1.2,
+                label=f"gamma: shape {g.shape:.2g}{ci}, mean {g.mean:.3g} s")
+    ax.set_xlabel("growth lifetime (s)")
+    ax.set_ylabel("still growing")
+    ax.set_ylim(0, 1.02)
+    ax.set_xlim(left=0)
+    ax.legend(fontsize="small", frameon=False)
+
+
+def plot_triggered(ax, analysis: Analysis):
+    """n_GTP (and tip spread, right axis) averaged around every catastrophe."""
+    tr = analysis.triggered
+    if tr is None:
+        ax.text(0.5, 0.5, "no catastrophe", ha="center", va="center", transform=ax.transAxes)
+        ax.set_axis_off()
+        return
+    lag = np.asarray(tr["lag_s"])
+    for name, colour, axis in (("n_gtp", TIP_COLOURS[1], ax), ("tip_spread", "0.3", None)):
+        if axis is None:
+            axis = ax.twinx()
+            axis.set_ylabel("tip spread", color=colour)
+        mean = np.asarray(tr[name]["mean"], dtype=float)
+        se = np.asarray(tr[name]["se"], dtype=float)
+        axis.plot(lag, mean, color=colour, lw=1.2)
+        axis.fill_between(lag, mean - 1.96 * se, mean + 1.96 * se, color=colour, alpha=0.25,
+                          lw=0)
+    ax.axvline(0.0, color="black", lw=0.6, ls=":")
+    ax.set_xlabel("time from catastrophe (length maximum), s")
+    ax.set_ylabel("GTP tubulins", color=TIP_COLOURS[1])
+    ax.set_title(f"catastrophe-triggered average of {tr['catastrophes']} catastrophes "
+                 f"(95% band)", fontsize="medium")
+
+
 def plot_run(table: Table, output: str, snapshots: Optional[Snapshots] = None,
              width_in: float = 10.0, height_in: Optional[float] = None,
              dpi: float = 100.0, layers: str = "relative",
-             tubulins_per_um: float = TUBULINS_PER_UM,
-             tolerance: float = DEFAULT_TOLERANCE,
-             min_duration: float = DEFAULT_MIN_DURATION,
-             pause_speed: float = DEFAULT_PAUSE_SPEED) -> None:
-    """Draw the run's figure and save it to ``output`` (format from its suffix)."""
+             settings: Settings = Settings(), statistics: bool = False) -> None:
+    """Draw the run's figure and save it to ``output`` (format from its suffix).
+
+    ``statistics`` adds the growth-lifetime survival and the
+    catastrophe-triggered cap average below the record."""
     fmt = _format_of(output)
-    if len(_length_data(table, tubulins_per_um)[0]) == 0:
+    if len(_length_data(table, settings.tubulins_per_um)[0]) == 0:
         raise AnalysisError("the table has no rows to plot")
-    panels = 3 if snapshots is not None else 2
+    ratios = [1.4, 1.0] + ([1.6] if snapshots is not None else []) + \
+        ([1.3] if statistics else [])
+    panels = len(ratios)
     if height_in is None:
         height_in = 2.6 * panels + 0.6
-    ratios = [1.4, 1.0] + ([1.6] if snapshots is not None else [])
-    fig, axes = plt.subplots(panels, 1, figsize=(width_in, height_in), dpi=dpi,
-                             gridspec_kw={"height_ratios": ratios}, layout="constrained")
+    _check_size(width_in, height_in, dpi)
+    fig = plt.figure(figsize=(width_in, height_in), dpi=dpi, layout="constrained")
+    grid = fig.add_gridspec(panels, 2 if statistics else 1, height_ratios=ratios)
+    axes = [fig.add_subplot(grid[k, :]) for k in range(panels - statistics)]
     try:
-        phases = plot_length(axes[0], table, tubulins_per_um, tolerance, min_duration,
-                             pause_speed)
+        if statistics:
+            analysis = analyze_table(table, settings)
+            plot_survival(fig.add_subplot(grid[-1, 0]), analysis)
+            plot_triggered(fig.add_subplot(grid[-1, 1]), analysis)
+        phases = plot_length(axes[0], table, settings)
         where = os.path.abspath(table.path)
         name = os.path.join(os.path.basename(os.path.dirname(where)), os.path.basename(where))
         plural = "" if len(phases) == 1 else "s"
@@ -174,6 +235,18 @@ def plot_run(table: Table, output: str, snapshots: Optional[Snapshots] = None,
         fig.savefig(output, format=fmt, dpi=dpi)
     finally:
         plt.close(fig)
+
+
+def _check_size(width_in: float, height_in: float, dpi: float) -> None:
+    if not (0 < dpi <= MAX_DPI):
+        raise ValueError(f"dpi {dpi:g} is out of range (at most {MAX_DPI:g})")
+    for name, x in (("width", width_in), ("height", height_in)):
+        if not (0 < x <= MAX_INCHES):
+            raise ValueError(f"{name} {x:g} in is out of range (at most {MAX_INCHES:g} in)")
+    pixels = width_in * dpi * height_in * dpi
+    if pixels > MAX_PIXELS:
+        raise ValueError(f"image of {width_in * dpi:.0f}x{height_in * dpi:.0f} pixels is "
+                         f"too large (at most {MAX_PIXELS} pixels)")
 
 
 def _format_of(output: str) -> str:
@@ -202,13 +275,15 @@ def _inches(text: str) -> float:
 
 
 def build_parser() -> argparse.ArgumentParser:
-    p = argparse.ArgumentParser(
+    p = _Parser(
         prog="mtsim-plot",
         description="Plot an mtsim run: length with its phases shaded, the GTP "
                     "tubulin count and, with --snapshots, the tip lattice over time.",
         epilog="Exit status: 0 on success, 2 for bad options or an unreadable, "
-               "malformed or unusable input.")
-    p.add_argument("table", metavar="TABLE", help="standard output of mtsim")
+               "malformed or unusable input, an image too large, or output that "
+               "cannot be written.")
+    p.add_argument("table", metavar="TABLE", help="standard output of mtsim, or its "
+                                                  "MTSIM_TABLE CSV; - reads standard input")
     p.add_argument("--snapshots", metavar="FORT50", help="snapshot file (fort.50)")
     p.add_argument("-o", "--output", required=True, metavar="OUT",
                    help="image to write: .png, .svg or .pdf")
@@ -222,7 +297,10 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--layers", choices=("relative", "absolute"), default="relative",
                    help="tip image layers counted from each frame's top layer, or "
                         "absolute (default relative)")
-    add_segmentation_options(p)
+    p.add_argument("--statistics", action="store_true",
+                   help="add the growth-lifetime survival with its gamma fit and the "
+                        "catastrophe-triggered cap average")
+    add_settings_options(p)
     return p
 
 
@@ -239,22 +317,21 @@ def main(argv=None) -> int:
         width_in, height_in = args.size[0] / args.dpi, args.size[1] / args.dpi
     else:
         width_in, height_in = args.width_in or 10.0, args.height_in
-    try:
+
+    def body():
+        import matplotlib
+        matplotlib.use("Agg")
         table = read_table(args.table)
         snaps = read_snapshots(args.snapshots) if args.snapshots else None
-        plot_run(table, args.output, snaps, width_in, height_in, args.dpi, args.layers,
-                 args.tubulins_per_um, args.tolerance, args.min_duration,
-                 args.pause_speed)
-    except (FormatError, AnalysisError) as exc:
-        print(f"{parser.prog}: error: {exc}", file=sys.stderr)
-        return 2
-    except OSError as exc:
-        print(f"{parser.prog}: error: cannot write {args.output}: {exc.strerror or exc}",
-              file=sys.stderr)
-        return 2
-    for w in table.warnings + (snaps.warnings if snaps else []):
-        print(f"{parser.prog}: warning: {w}", file=sys.stderr)
-    return 0
+        try:
+            plot_run(table, args.output, snaps, width_in, height_in, args.dpi, args.layers,
+                     settings_from(args), args.statistics)
+        except OSError as exc:
+            raise OSError(exc.errno, exc.strerror, args.output) from None
+        for w in table.warnings + (snaps.warnings if snaps else []):
+            print(f"{parser.prog}: warning: {w}", file=sys.stderr)
+        return 0
+    return run_command(parser.prog, body)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,8 @@ All three are ASCII files of fixed-width records, one record a line ending in
   as NaN and counted;
 * an integer field is 12 characters, right-justified.
 
-``read_table``      standard output: a header, rows of 80 characters, a stop message.
+``read_table``      standard output: a header, rows of 80 characters, a stop message;
+                    or the full-precision CSV table that ``MTSIM_TABLE=PATH`` writes.
 ``read_trace``      ``fort.55``: one 178-character record per executed event.
 ``read_snapshots``  ``fort.50``: frames of a 22-character heading and 31 rows of
                     156 characters (13 protofilament codes per layer).
@@ -22,8 +23,10 @@ line; the readers skip that line and report it (``incomplete_line``,
 from __future__ import annotations
 
 import os
+import re
+import sys
 from dataclasses import dataclass, field
-from typing import Optional, Sequence, Tuple
+from typing import Optional, Tuple
 
 import numpy as np
 
@@ -199,27 +202,11 @@ def _explain(line: bytes, fields) -> str:
     return "malformed record"
 
 
-def _matrix(lines: Sequence[bytes], width: int) -> np.ndarray:
-    if not lines:
-        return np.zeros((0, width), dtype=np.uint8)
-    return np.frombuffer(b"".join(lines), dtype=np.uint8).reshape(len(lines), width)
-
-
-def _leading_records(data: bytes, offset: int, width: int) -> int:
-    """Number of consecutive ``width``-character lines starting at ``offset``."""
-    step = width + 1
-    n = (len(data) - offset) // step
-    if n <= 0:
-        return 0
-    rec = np.frombuffer(data, dtype=np.uint8, count=n * step, offset=offset)
-    rec = rec.reshape(n, step)
-    good = (rec[:, width] == 0x0A) & (rec[:, :width] != 0x0A).all(axis=1)
-    bad = np.flatnonzero(~good)
-    return int(bad[0]) if bad.size else n
-
-
 def _read_bytes(path) -> bytes:
+    """The whole file; ``-`` is standard input."""
     try:
+        if path == "-":
+            return sys.stdin.buffer.read()
         with open(path, "rb") as fh:
             return fh.read()
     except OSError as exc:
@@ -229,29 +216,123 @@ def _read_bytes(path) -> bytes:
 _CHUNK = 1 << 16
 
 
-def _records(path, data: bytes, offset: int, lineno0: int, fields):
-    """Parse the run of full-width records at ``offset``.
+@dataclass(frozen=True)
+class _Layout:
+    """A record of one line of ``head`` fields followed by ``body_lines``
+    lines of ``body`` fields (a table row or a trace record has no body; a
+    snapshot frame is a heading and 31 layer rows)."""
 
-    Returns (columns, overflow mask, count, new offset).
-    """
-    width = _record_width(fields)
-    n = _leading_records(data, offset, width)
-    step = width + 1
-    block = np.frombuffer(data, dtype=np.uint8, count=n * step, offset=offset)
-    block = block.reshape(n, step)[:, :width]
+    head: tuple
+    body: tuple = ()
+    body_lines: int = 0
+    names: tuple = ("a record", "a record")   # what a head line and a body line are
+
+    @property
+    def lines(self) -> int:
+        return 1 + self.body_lines
+
+    def width(self, j: int) -> int:
+        """Characters of line j of a record (without its newline)."""
+        return _record_width(self.head if j == 0 else self.body)
+
+    @property
+    def step(self) -> int:
+        return sum(self.width(j) + 1 for j in range(self.lines))
+
+
+def _leading_records(data: bytes, offset: int, layout: _Layout) -> int:
+    """Number of consecutive records with every newline where it belongs."""
+    step = layout.step
+    n = (len(data) - offset) // step
+    if n <= 0:
+        return 0
+    rec = np.frombuffer(data, dtype=np.uint8, count=n * step, offset=offset).reshape(n, step)
+    newline = rec == 0x0A
+    want = np.zeros(step, dtype=bool)
+    pos = 0
+    for j in range(layout.lines):
+        pos += layout.width(j)
+        want[pos] = True
+        pos += 1
+    good = (newline == want).all(axis=1)
+    bad = np.flatnonzero(~good)
+    return int(bad[0]) if bad.size else n
+
+
+def _parse_lines(path, block: np.ndarray, fields, lineno) -> Tuple[dict, np.ndarray]:
+    """Parse a (rows, width) byte matrix in cache-sized chunks; ``lineno(i)``
+    is the line number of row i, for errors."""
     parts, overflows = [], []
-    for start in range(0, max(n, 1), _CHUNK):   # chunks stay in cache
+    for start in range(0, max(len(block), 1), _CHUNK):
         columns, ok, overflow = _parse_block(block[start:start + _CHUNK], fields)
         bad = np.flatnonzero(~ok)
         if bad.size:
             i = start + int(bad[0])
-            raise FormatError(path, lineno0 + i, _explain(bytes(block[i]), fields))
+            raise FormatError(path, lineno(i), _explain(bytes(block[i]), fields))
         parts.append(columns)
         overflows.append(overflow)
-    if len(parts) > 1:
-        columns = {name: np.concatenate([p[name] for p in parts]) for name, _ in fields}
-        overflow = np.concatenate(overflows)
-    return columns, overflow, n, offset + n * step
+    if len(parts) == 1:
+        return parts[0], overflows[0]
+    return ({name: np.concatenate([p[name] for p in parts]) for name, _ in fields},
+            np.concatenate(overflows))
+
+
+def _records(path, data: bytes, offset: int, lineno0: int, layout: _Layout):
+    """Parse the run of whole records at ``offset``.
+
+    Returns (head columns, body columns or None, head overflow mask, count,
+    new offset).
+    """
+    n = _leading_records(data, offset, layout)
+    step = layout.step
+    rec = np.frombuffer(data, dtype=np.uint8, count=n * step, offset=offset).reshape(n, step)
+    hw = layout.width(0)
+    head, overflow = _parse_lines(path, rec[:, :hw], layout.head,
+                                  lambda i: lineno0 + i * layout.lines)
+    body = None
+    if layout.body_lines:
+        bw = layout.width(1)
+        rows = rec[:, hw + 1:].reshape(n * layout.body_lines, bw + 1)[:, :bw]
+        body, _ = _parse_lines(
+            path, rows, layout.body,
+            lambda i: lineno0 + (i // layout.body_lines) * layout.lines
+            + i % layout.body_lines + 1)
+    return head, body, overflow, n, offset + n * step
+
+
+def _end(path, data: bytes, offset: int, lineno: int, layout: _Layout, obj) -> None:
+    """What follows the whole records: nothing, or the start of a record cut
+    off by a killed run (reported in ``obj.warnings``, never parsed).  A line
+    of the wrong length before the last one, or a last line longer than its
+    place allows, is an error."""
+    if offset >= len(data):
+        return
+    lines = data[offset:].split(b"\n")
+    terminated = lines[-1] == b""
+    if terminated:
+        lines.pop()
+    for j, line in enumerate(lines):
+        width = layout.width(j % layout.lines)
+        last = j == len(lines) - 1
+        if len(line) == width and j < layout.lines - 1:
+            continue
+        if last and len(line) <= width and (len(line) < width or not terminated):
+            break
+        fields = layout.head if j % layout.lines == 0 else layout.body
+        what = layout.names[0 if j % layout.lines == 0 else 1]
+        if len(line) == width:          # right length, so a bad field
+            raise FormatError(path, lineno + j, _explain(line, fields))
+        raise FormatError(path, lineno + j, f"expected {what} of {width} characters, "
+                                            f"got {len(line)}")
+    obj.incomplete_line = _text(lines[-1])
+    obj.incomplete_lineno = lineno
+    cut = ("" if terminated else ", no newline")
+    if layout.lines == 1:
+        obj.warnings.append(f"line {lineno}: incomplete last line skipped "
+                            f"({len(lines[-1])} characters{cut})")
+    else:
+        obj.warnings.append(f"line {lineno}: incomplete last frame skipped "
+                            f"({len(lines)} of {layout.lines} lines{cut})")
 
 
 def _text(line: bytes) -> str:
@@ -259,17 +340,20 @@ def _text(line: bytes) -> str:
 
 
 # ---------------------------------------------------------------------------
-# Standard-output table
+# Standard-output table and the full-precision CSV table
 # ---------------------------------------------------------------------------
 
 @dataclass
 class Table:
-    """The standard-output table of one run.
+    """The table of one run: the standard-output table or the CSV one.
 
     ``rows`` is a structured array with the fields time, n_tub, n_gtp,
     tip_spread, n_gdp_top, n_corner, n_truecorner; ``table["time"]`` etc.
-    give the columns.  A time of asterisks (>= 9999.999995 s) reads as NaN;
-    ``time_overflow`` counts such rows.
+    give the columns.  In the standard-output table a time of asterisks
+    (>= 9999.999995 s) reads as NaN and ``time_overflow`` counts such rows.
+    The CSV table (``MTSIM_TABLE``) has full-precision times and tip
+    spreads, the number of events executed at each row (``events``) and, in
+    its first line, the version, the seed and the arguments.
     """
 
     path: str
@@ -280,6 +364,11 @@ class Table:
     incomplete_lineno: Optional[int] = None
     time_overflow: int = 0
     warnings: list = field(default_factory=list)
+    events: Optional[np.ndarray] = None  # CSV only: events executed, per row
+    full_precision: bool = False
+    version: Optional[str] = None
+    seed: Optional[int] = None
+    args: Optional[str] = None
 
     def __len__(self) -> int:
         return len(self.rows)
@@ -293,10 +382,32 @@ class Table:
         return self.stop is not None
 
 
+TABLE_LAYOUT = _Layout(TABLE_FIELDS, names=("a table row", "a table row"))
+
+
+def _set_stop(table: Table, message: str, lineno: int) -> None:
+    table.stop = message
+    table.stop_reason = STOP_MESSAGES.get(message)
+    if table.stop_reason is None:
+        table.warnings.append(f"line {lineno}: unknown stop message {message!r}")
+
+
 def read_table(path) -> Table:
-    """Read the standard-output table written by mtsim."""
+    """Read a table written by mtsim: its standard output, or the CSV table
+    of ``MTSIM_TABLE`` (recognised by its first line).  ``-`` reads standard
+    input."""
     path = os.fspath(path)
     data = _read_bytes(path)
+    if data.startswith(CSV_MAGIC):
+        table = _read_csv_table(path, data)
+    else:
+        table = _read_fixed_table(path, data)
+    if table.stop is None:
+        table.warnings.append("no stop message: the run did not finish")
+    return table
+
+
+def _read_fixed_table(path, data: bytes) -> Table:
     header = TABLE_HEADER.encode()
     if not data:
         raise FormatError(path, 1, "empty file: no table header")
@@ -304,13 +415,11 @@ def read_table(path) -> Table:
     if first == header and len(data) == len(header):
         raise FormatError(path, 1, "incomplete table header (no newline)")
     if first != header:
-        raise FormatError(path, 1, f"expected the table header {TABLE_HEADER!r}, "
-                                   f"got {_text(first)!r}")
-    fields = TABLE_FIELDS
-    width = _record_width(fields)
-    columns, overflow, n, offset = _records(path, data, len(header) + 1, 2, fields)
+        raise FormatError(path, 1, f"expected the table header {TABLE_HEADER!r} "
+                                   f"or a CSV table, got {_text(first)!r}")
+    columns, _, overflow, n, offset = _records(path, data, len(header) + 1, 2, TABLE_LAYOUT)
     rows = np.zeros(n, dtype=TABLE_DTYPE)
-    for name, _ in fields:
+    for name, _ in TABLE_FIELDS:
         rows[name] = columns[name]
     table = Table(path=path, rows=rows, time_overflow=int(np.isnan(rows["time"]).sum()))
     if overflow.any():
@@ -318,35 +427,85 @@ def read_table(path) -> Table:
             f"line {int(np.flatnonzero(overflow)[0]) + 2}: {int(overflow.sum())} row(s) "
             f"with a field too wide for its 10 characters (time >= 9999.999995 s?), "
             f"read as NaN")
-
-    # After the rows: the stop message, the cut last line of a killed run,
-    # or nothing; anything else is an error.
+    # After the rows: the stop message, or the end of the file (_end).
     lineno = n + 2
-    if offset < len(data):
-        end = data.find(b"\n", offset)
-        line = data[offset:] if end < 0 else data[offset:end]
-        last = end < 0 or end + 1 == len(data)
-        if line.startswith(b" //") and end >= 0:
-            message = _text(line[1:])
-            if not message.startswith("// ") or any(c > 0x7F for c in line):
-                raise FormatError(path, lineno, f"malformed stop message {message!r}")
-            if not last:
-                raise FormatError(path, lineno + 1, "unexpected line after the stop message")
-            table.stop = message[3:]
-            table.stop_reason = STOP_MESSAGES.get(table.stop)
-            if table.stop_reason is None:
-                table.warnings.append(f"line {lineno}: unknown stop message {message!r}")
-        elif last and (end < 0 or len(line) < width):
-            # Cut off by a killed run: report, never parse.
-            table.incomplete_line = _text(line)
-            table.incomplete_lineno = lineno
-            table.warnings.append(
-                f"line {lineno}: incomplete last line skipped "
-                f"({len(line)} characters{'' if end >= 0 else ', no newline'})")
-        else:
-            raise FormatError(path, lineno, _explain(line, fields))
-    if table.stop is None:
-        table.warnings.append("no stop message: the run did not finish")
+    end = data.find(b"\n", offset)
+    if data.startswith(b" //", offset) and end >= 0:
+        line = data[offset:end]
+        message = _text(line[1:])
+        if not message.startswith("// ") or any(c > 0x7F for c in line):
+            raise FormatError(path, lineno, f"malformed stop message {message!r}")
+        if end + 1 != len(data):
+            raise FormatError(path, lineno + 1, "unexpected line after the stop message")
+        _set_stop(table, message[3:], lineno)
+        return table
+    _end(path, data, offset, lineno, TABLE_LAYOUT, table)
+    return table
+
+
+CSV_MAGIC = b"# mtsim "
+CSV_HEADER = "event,time,n_tub,n_gtp,tip_spread,n_gdp_top,n_corner,n_truecorner"
+_CSV_FIRST = re.compile(r"# mtsim (\S+) seed=(\d+)(?: args=(.*))?")
+
+
+def _read_csv_table(path, data: bytes) -> Table:
+    """The CSV table: ``# mtsim VERSION seed=S args=...``, the header, one
+    line per row, and a last comment line with the stop message."""
+    lines = data.split(b"\n")
+    terminated = lines[-1] == b""
+    if terminated:
+        lines.pop()
+    first = _text(lines[0])
+    m = _CSV_FIRST.fullmatch(first)
+    if not m:
+        raise FormatError(path, 1, f"malformed first line of a CSV table: {first!r}")
+    if len(lines) < 2 or (len(lines) == 2 and not terminated):
+        raise FormatError(path, 2, "incomplete CSV table: no header line")
+    if _text(lines[1]) != CSV_HEADER:
+        raise FormatError(path, 2, f"expected the CSV header {CSV_HEADER!r}, "
+                                   f"got {_text(lines[1])!r}")
+    table = Table(path=path, rows=np.zeros(0, dtype=TABLE_DTYPE), full_precision=True,
+                  version=m.group(1), seed=int(m.group(2)), args=m.group(3))
+    body = lines[2:]
+    if body and not terminated:
+        # Cut off by a killed run: report, never parse.
+        table.incomplete_line = _text(body[-1])
+        table.incomplete_lineno = len(lines)
+        table.warnings.append(f"line {len(lines)}: incomplete last line skipped "
+                              f"({len(body[-1])} characters, no newline)")
+        body.pop()
+    if body and body[-1].startswith(b"#"):
+        message = _text(body.pop()[1:]).strip()
+        if message.startswith("// "):
+            message = message[3:]
+        _set_stop(table, message, len(body) + 3)
+    n = len(body)
+    values = np.zeros((n, 8), dtype=np.float64)
+    events = np.zeros(n, dtype=np.int64)
+    ints = np.zeros((n, 5), dtype=np.int64)
+    ncol = len(CSV_HEADER.split(","))
+    for i, line in enumerate(body):
+        parts = line.split(b",")
+        try:
+            if len(parts) != ncol:
+                raise ValueError(f"expected {ncol} comma-separated fields, got {len(parts)}")
+            events[i] = int(parts[0])
+            values[i, 0] = float(parts[1])
+            values[i, 1] = float(parts[4])
+            ints[i] = [int(parts[k]) for k in (2, 3, 5, 6, 7)]
+        except ValueError as exc:
+            reason = str(exc) if "fields" in str(exc) else f"not a table row ({exc})"
+            if line.startswith(b"#"):
+                reason = "a comment line before the last line"
+            raise FormatError(path, i + 3, f"{reason}: {_text(line)[:80]!r}") from None
+    rows = np.zeros(n, dtype=TABLE_DTYPE)
+    rows["time"], rows["tip_spread"] = values[:, 0], values[:, 1]
+    for k, name in enumerate(("n_tub", "n_gtp", "n_gdp_top", "n_corner", "n_truecorner")):
+        rows[name] = ints[:, k]
+    if not np.isfinite(rows["time"]).all():
+        raise FormatError(path, 3 + int(np.flatnonzero(~np.isfinite(rows["time"]))[0]),
+                          "time is not a finite number")
+    table.rows, table.events = rows, events
     return table
 
 
@@ -375,37 +534,22 @@ class Trace:
         return len(self.time)
 
 
-def _tail(path, data: bytes, offset: int, lineno: int, fields, obj):
-    """Handle what follows the records of a trace or snapshot file."""
-    if offset >= len(data):
-        return
-    end = data.find(b"\n", offset)
-    line = data[offset:] if end < 0 else data[offset:end]
-    width = _record_width(fields)
-    if end < 0 or (end + 1 == len(data) and len(line) < width):
-        obj.incomplete_line = _text(line)
-        obj.incomplete_lineno = lineno
-        obj.warnings.append(
-            f"line {lineno}: incomplete last line skipped "
-            f"({len(line)} characters{'' if end >= 0 else ', no newline'})")
-        return
-    raise FormatError(path, lineno, _explain(line, fields))
+TRACE_LAYOUT = _Layout(TRACE_FIELDS, names=("a trace record", "a trace record"))
 
 
 def read_trace(path) -> Trace:
     """Read a trace file (``fort.55``)."""
     path = os.fspath(path)
     data = _read_bytes(path)
-    columns, overflow, n, offset = _records(path, data, 0, 1, TRACE_FIELDS)
-    heights = np.stack([columns[f"h{k + 1}"] for k in range(N_PROTOFILAMENTS)], axis=1) \
-        if n else np.zeros((0, N_PROTOFILAMENTS), dtype=np.int64)
+    columns, _, overflow, n, offset = _records(path, data, 0, 1, TRACE_LAYOUT)
+    heights = np.stack([columns[f"h{k + 1}"] for k in range(N_PROTOFILAMENTS)], axis=1)
     trace = Trace(path=path, time=columns["time"], n_tub=columns["n_tub"],
                   heights=heights)
     trace.time_overflow = int(overflow.sum())
     if trace.time_overflow:
         trace.warnings.append(f"{trace.time_overflow} record(s) with time >= 9999.999995 s"
                               " read as NaN")
-    _tail(path, data, offset, n + 1, TRACE_FIELDS, trace)
+    _end(path, data, offset, n + 1, TRACE_LAYOUT, trace)
     return trace
 
 
@@ -428,6 +572,7 @@ class Snapshots:
     ymax: np.ndarray
     codes: np.ndarray
     incomplete_frame_lineno: Optional[int] = None
+    incomplete_line: Optional[str] = None
     time_overflow: int = 0
     warnings: list = field(default_factory=list)
 
@@ -443,73 +588,36 @@ class Snapshots:
         """(F, 31) absolute layer number of each row."""
         return self.ymax[:, None] - np.arange(SNAPSHOT_LAYERS)[None, :]
 
+    @property
+    def incomplete_lineno(self) -> Optional[int]:
+        return self.incomplete_frame_lineno
+
+    @incomplete_lineno.setter
+    def incomplete_lineno(self, lineno: Optional[int]) -> None:
+        self.incomplete_frame_lineno = lineno
+
+
+FRAME_LAYOUT = _Layout(HEADING_FIELDS, CODE_FIELDS, SNAPSHOT_LAYERS,
+                       names=("a frame heading", "a layer row"))
+
 
 def read_snapshots(path) -> Snapshots:
-    """Read a snapshot file (``fort.50``)."""
+    """Read a snapshot file (``fort.50``): fixed-size frames, read like the trace."""
     path = os.fspath(path)
     data = _read_bytes(path)
-    lines = data.split(b"\n")
-    no_newline = lines[-1] != b""
-    if not no_newline:
-        lines.pop()
-    frame_len = SNAPSHOT_LAYERS + 1
-    head_w = _record_width(HEADING_FIELDS)
-    row_w = _record_width(CODE_FIELDS)
-    nframes = len(lines) // frame_len
-    rest = len(lines) - nframes * frame_len
-    # A killed run may leave a last frame short of rows or a last line cut.
-    cut = rest > 0 or no_newline
-    if no_newline and rest == 0:
-        nframes -= 1
-    full = lines[:nframes * frame_len]
-    # Check line lengths; the first wrong one is an error.
-    for i, line in enumerate(full):
-        want = head_w if i % frame_len == 0 else row_w
-        if len(line) != want:
-            what = "a frame heading" if want == head_w else "a layer row"
-            raise FormatError(path, i + 1, f"expected {what} of {want} characters, "
-                                           f"got {len(line)}")
-    heads = full[0::frame_len]
-    rows = [line for i, line in enumerate(full) if i % frame_len]
-    hblock = _matrix(heads, head_w)
-    hcols, hok, hover = _parse_block(hblock, HEADING_FIELDS)
-    bad = np.flatnonzero(~hok)
+    head, body, overflow, n, offset = _records(path, data, 0, 1, FRAME_LAYOUT)
+    codes = np.stack([body[f"pf{k + 1}"] for k in range(N_PROTOFILAMENTS)], axis=1)
+    bad = np.flatnonzero(~((codes >= 0) & (codes <= 2)).all(axis=1))
     if bad.size:
         i = int(bad[0])
-        raise FormatError(path, i * frame_len + 1, _explain(heads[i], HEADING_FIELDS))
-    rblock = _matrix(rows, row_w)
-    rcols, rok, _ = _parse_block(rblock, CODE_FIELDS)
-    codes = np.stack([rcols[f"pf{k + 1}"] for k in range(N_PROTOFILAMENTS)], axis=1) \
-        if rows else np.zeros((0, N_PROTOFILAMENTS), dtype=np.int64)
-    rok &= ((codes >= 0) & (codes <= 2)).all(axis=1)
-    bad = np.flatnonzero(~rok)
-    if bad.size:
-        i = int(bad[0])
-        lineno = (i // SNAPSHOT_LAYERS) * frame_len + i % SNAPSHOT_LAYERS + 2
-        reason = _explain(rows[i], CODE_FIELDS)
-        if reason == "malformed record":
-            reason = f"a code is not 0, 1 or 2: {_text(rows[i]).split()}"
-        raise FormatError(path, lineno, reason)
-    snaps = Snapshots(
-        path=path,
-        times=hcols["time"],
-        ymax=hcols["ymax"],
-        codes=codes.reshape(nframes, SNAPSHOT_LAYERS, N_PROTOFILAMENTS).astype(np.uint8),
-    )
-    snaps.time_overflow = int(hover.sum())
+        lineno = (i // SNAPSHOT_LAYERS) * FRAME_LAYOUT.lines + i % SNAPSHOT_LAYERS + 2
+        raise FormatError(path, lineno, f"a code is not 0, 1 or 2: {codes[i].tolist()}")
+    snaps = Snapshots(path=path, times=head["time"], ymax=head["ymax"],
+                      codes=codes.reshape(n, SNAPSHOT_LAYERS, N_PROTOFILAMENTS)
+                      .astype(np.uint8))
+    snaps.time_overflow = int(overflow.sum())
     if snaps.time_overflow:
         snaps.warnings.append(f"{snaps.time_overflow} frame(s) with time >= 9999.999995 s"
                               " read as NaN")
-    if cut:
-        lineno = nframes * frame_len + 1
-        tail = lines[nframes * frame_len:]
-        # Everything of the cut frame except its last line must be well formed.
-        for j, line in enumerate(tail[:-1] if no_newline else tail):
-            want = head_w if j == 0 else row_w
-            if len(line) != want:
-                raise FormatError(path, lineno + j, f"expected a line of {want} characters,"
-                                                    f" got {len(line)}")
-        snaps.incomplete_frame_lineno = lineno
-        snaps.warnings.append(f"line {lineno}: incomplete last frame skipped "
-                              f"({len(tail)} of {frame_len} lines)")
+    _end(path, data, offset, n * FRAME_LAYOUT.lines + 1, FRAME_LAYOUT, snaps)
     return snaps

@@ -4,13 +4,13 @@ The record is a sequence of rows (t_i, L_i), t in seconds, L in micrometres.
 Every phase starts and ends on a row, consecutive phases share their
 boundary row, and the phases cover the whole record.  Four steps:
 
-1. Turning points, with hysteresis ``tolerance`` (µm).  Walking along the
+1. Turning points, with hysteresis ``hysteresis`` (µm).  Walking along the
    record, the running maximum of a rise (minimum of a fall) becomes a
    turning point as soon as the length has moved back from it by more than
-   ``tolerance``.  Smaller reversals never end a rise or a fall.  This
+   ``hysteresis``.  Smaller reversals never end a rise or a fall.  This
    splits the record into alternately rising and falling legs.
 2. Straight pieces.  Each leg is split top-down: while some row lies more
-   than ``tolerance`` away (vertically) from the chord joining the two ends
+   than ``hysteresis`` away (vertically) from the chord joining the two ends
    of a piece, the piece is cut at the row farthest from it.  This finds
    changes of speed, such as a pause inside a rise.
 3. Classification by speed v (µm/min), the least-squares slope of L(t)
@@ -26,9 +26,21 @@ boundary row, and the phases cover the whole record.  Four steps:
    and is joined in turn with neighbours of that kind, as in step 3, so that
    a short reversal inside a growth phase leaves a single growth phase.
 
-A phase's speed is the least-squares slope of its rows, which a boundary
-misplaced by a row or two (noise at a turning point) hardly moves, unlike
-the chord (L_end - L_start) / (t_end - t_start).
+5. Core speed.  A phase starts and ends in a transition: after the length
+   maximum the tube first shortens slowly while its cap is lost (about
+   -2 to -6 µm/min for a few seconds against -18 steady), and growth slows
+   as the cap dwindles.  The slope of the whole phase mixes these in (-17 %
+   on short shortenings).  So each phase of at least ``CORE_MIN_ROWS`` rows
+   is fitted by three straight pieces, least squares, each piece free (not
+   joined to its neighbours), the middle one spanning at least half of the
+   rows and each end piece at most a quarter; the middle piece is the
+   phase's core and its slope the core speed.  The ends take the
+   transitions when there are any, and a phase without them loses only some
+   precision.  Breaks are searched on a grid of at most ``CORE_GRID`` rows
+   per phase with prefix sums, so a phase costs O(CORE_GRID^2) however long.
+
+A phase's speed (for its kind) is the least-squares slope of all its rows,
+which a boundary misplaced by a row or two hardly moves, unlike the chord.
 """
 
 from __future__ import annotations
@@ -39,16 +51,18 @@ from typing import List
 
 import numpy as np
 
-__all__ = ["Phase", "GROWTH", "SHORTENING", "PAUSE", "segment",
-           "DEFAULT_TOLERANCE", "DEFAULT_MIN_DURATION", "DEFAULT_PAUSE_SPEED"]
+__all__ = ["Phase", "GROWTH", "SHORTENING", "PAUSE", "segment", "core_fit",
+           "DEFAULT_HYSTERESIS", "DEFAULT_MIN_DURATION", "DEFAULT_PAUSE_SPEED"]
 
 GROWTH = "growth"
 SHORTENING = "shortening"
 PAUSE = "pause"
 
-DEFAULT_TOLERANCE = 0.2       # µm
+DEFAULT_HYSTERESIS = 0.2      # µm
 DEFAULT_MIN_DURATION = 2.0    # s
 DEFAULT_PAUSE_SPEED = 0.5     # µm/min
+CORE_MIN_ROWS = 12            # fewer rows: the core is the whole phase
+CORE_GRID = 96                # break rows tried per phase
 
 
 @dataclass(frozen=True)
@@ -61,16 +75,27 @@ class Phase:
     l0: float           # µm
     l1: float           # µm
     speed: float        # µm/min, least-squares slope over the phase's rows
+    core_speed: float   # µm/min, slope of the middle piece (step 5)
+    core_t0: float
+    core_t1: float
+    cut_start: bool = False   # begins at the first row of a record that began earlier
+    cut_end: bool = False     # ends at the last row of the record
 
     @property
     def duration(self) -> float:
         return self.t1 - self.t0
 
+    @property
+    def core_duration(self) -> float:
+        return self.core_t1 - self.core_t0
+
     def as_dict(self) -> dict:
         return {"kind": self.kind, "start_row": self.start, "end_row": self.end,
                 "t_start_s": self.t0, "t_end_s": self.t1, "length_start_um": self.l0,
                 "length_end_um": self.l1, "duration_s": self.duration,
-                "speed_um_per_min": self.speed}
+                "speed_um_per_min": self.speed, "core_speed_um_per_min": self.core_speed,
+                "core_t_start_s": self.core_t0, "core_t_end_s": self.core_t1,
+                "cut_start": self.cut_start, "cut_end": self.cut_end}
 
 
 def _turning_points(L: np.ndarray, tol: float) -> List[int]:
@@ -136,6 +161,40 @@ def _speed(t: np.ndarray, L: np.ndarray, i: int, j: int) -> float:
     dt = ts - ts.mean()
     ss = float(dt @ dt)
     return 60.0 * float(dt @ (ls - ls.mean())) / ss if ss > 0 else 0.0
+
+
+def _range_sse(S, i, j):
+    """Residual sum of squares of the least-squares line over rows i..j-1
+    (arrays of bounds), from the prefix sums S = (1, t, L, tt, LL, tL)."""
+    m, st, sl, stt, sll, stl = (x[j] - x[i] for x in S)
+    vtt = stt - st * st / m
+    vtl = stl - st * sl / m
+    vll = sll - sl * sl / m
+    with np.errstate(invalid="ignore", divide="ignore"):
+        return vll - np.where(vtt > 0, vtl * vtl / np.where(vtt > 0, vtt, 1.0), 0.0)
+
+
+def core_fit(t: np.ndarray, L: np.ndarray):
+    """(first row, last row) of the middle piece of the best three-piece fit of
+    rows (t, L) (step 5), or None when there are too few rows."""
+    n = len(t)
+    if n < CORE_MIN_ROWS:
+        return None
+    tc, lc = t - t[0], L - L[0]
+    zero = np.zeros(1)
+    S = [np.concatenate([zero, np.cumsum(x)])
+         for x in (np.ones(n), tc, lc, tc * tc, lc * lc, tc * lc)]
+    # Breaks a (first row of the middle) and b (one past its last row).
+    quarter = n // 4
+    a = np.unique(np.linspace(2, quarter, min(CORE_GRID // 2, quarter - 1)).astype(int))
+    b = np.unique(np.linspace(n - quarter, n - 2, min(CORE_GRID // 2, quarter - 1))
+                  .astype(int))
+    A, B = np.meshgrid(a, b, indexing="ij")
+    A, B = A.ravel(), B.ravel()
+    zeros, ends = np.zeros_like(A), np.full_like(B, n)
+    total = _range_sse(S, zeros, A) + _range_sse(S, A, B) + _range_sse(S, B, ends)
+    k = int(np.argmin(total))
+    return int(A[k]), int(B[k]) - 1
 
 
 class _Slopes:
@@ -255,10 +314,14 @@ class _Phases:
             k = self.next[k]
 
 
-def segment(t, L, tolerance: float = DEFAULT_TOLERANCE,
+def segment(t, L, hysteresis: float = DEFAULT_HYSTERESIS,
             min_duration: float = DEFAULT_MIN_DURATION,
-            pause_speed: float = DEFAULT_PAUSE_SPEED) -> List[Phase]:
-    """Split the record (t [s], L [µm]) into growth, shortening and pause phases."""
+            pause_speed: float = DEFAULT_PAUSE_SPEED,
+            cut_start: bool = False) -> List[Phase]:
+    """Split the record (t [s], L [µm]) into growth, shortening and pause phases.
+
+    ``cut_start``: the record began after the run did, so its first phase
+    started earlier (its lifetime is censored on the left)."""
     t = np.asarray(t, dtype=np.float64)
     L = np.asarray(L, dtype=np.float64)
     if t.ndim != 1 or t.shape != L.shape:
@@ -267,19 +330,19 @@ def segment(t, L, tolerance: float = DEFAULT_TOLERANCE,
         raise ValueError("t and L must be finite")
     if np.any(np.diff(t) < 0):
         raise ValueError("times must not decrease")
-    if tolerance < 0 or min_duration < 0 or pause_speed < 0:
-        raise ValueError("tolerance, min_duration and pause_speed must be >= 0")
+    if hysteresis < 0 or min_duration < 0 or pause_speed < 0:
+        raise ValueError("hysteresis, min_duration and pause_speed must be >= 0")
     if len(t) < 2 or t[-1] <= t[0]:
         return []
     fit = _Slopes(t, L)
 
     # Steps 1-3.
-    turns = _turning_points(L, tolerance)
+    turns = _turning_points(L, hysteresis)
     bounds, kinds = [0], []
     for a, b in zip(turns[:-1], turns[1:]):
         direction = 1 if L[b] >= L[a] else -1
         cuts: List[int] = []
-        _split(t, L, a, b, tolerance, cuts)
+        _split(t, L, a, b, hysteresis, cuts)
         for i, j in zip([a] + cuts, cuts + [b]):
             v = fit.speed(i, j)
             if abs(v) < pause_speed or v * direction <= 0:
@@ -295,6 +358,14 @@ def segment(t, L, tolerance: float = DEFAULT_TOLERANCE,
     # Step 4.
     phases.absorb_short(min_duration)
 
-    return [Phase(kind, i, j, float(t[i]), float(t[j]), float(L[i]), float(L[j]),
-                  _speed(t, L, i, j))
-            for kind, i, j in phases.ranges()]
+    out = []
+    last = len(t) - 1
+    for kind, i, j in phases.ranges():
+        speed = _speed(t, L, i, j)
+        core = core_fit(t[i:j + 1], L[i:j + 1])
+        a, b = (i, j) if core is None else (i + core[0], i + core[1])
+        out.append(Phase(kind, i, j, float(t[i]), float(t[j]), float(L[i]), float(L[j]),
+                         speed, speed if core is None else _speed(t, L, a, b),
+                         float(t[a]), float(t[b]), cut_start=(i == 0 and cut_start),
+                         cut_end=(j == last)))
+    return out

@@ -1,188 +1,53 @@
-"""Small statistics toolkit: chi-square and Student t quantiles, Poisson and
-mean confidence intervals, written with :mod:`math` only.
+"""Estimates with their intervals, on scipy's distributions and optimisers.
 
-The distribution functions use the classic series / continued-fraction
-expansions of the regularized incomplete gamma and beta functions; quantiles
-are found by bisection on the distribution function, which is monotone, to
-full double precision.
+Every result carries its interval and, where there is a choice, the method:
+
+* :func:`poisson_rate`: a count over an exposure, exact (Garwood) interval;
+* :func:`weighted_mean`: a duration-weighted mean of phase values, Student t;
+* :func:`ratio`: a share of pooled totals (a time fraction, a dynamicity),
+  percentile bootstrap over independent units, so a fraction's interval
+  stays inside [0, 1];
+* :func:`kaplan_meier`: survival of lifetimes with right censoring, with a
+  log-log (Kalbfleisch-Prentice) pointwise interval inside [0, 1];
+* :func:`gamma_fit`: maximum-likelihood gamma law of censored lifetimes,
+  intervals from the profile likelihood;
+* :func:`binned_hazard`: events per exposure in bins of a covariate;
+* :func:`linear_fit`: least-squares line with t intervals, and the root of
+  the line with Fieller's interval.
 """
 
 from __future__ import annotations
 
 import math
-from dataclasses import dataclass
-from typing import Optional, Sequence
+from dataclasses import dataclass, field
+from typing import List, Optional, Sequence
 
-__all__ = [
-    "gamma_p",
-    "beta_i",
-    "chi2_cdf",
-    "chi2_ppf",
-    "t_cdf",
-    "t_ppf",
-    "garwood_interval",
-    "Rate",
-    "poisson_rate",
-    "Mean",
-    "weighted_mean",
-]
+import numpy as np
+from scipy import optimize, stats
 
-_EPS = 1e-15
-_MAX_ITER = 10000
-_TINY = 1e-300
+__all__ = ["garwood_interval", "Rate", "poisson_rate", "Mean", "weighted_mean",
+           "Ratio", "ratio", "Survival", "kaplan_meier", "GammaFit", "gamma_fit",
+           "Hazard", "binned_hazard", "LinearFit", "linear_fit"]
+
+LEVEL = 0.95
+BOOTSTRAP_RESAMPLES = 2000
+BOOTSTRAP_SEED = 20240601      # fixed, so that a report is reproducible
 
 
-def _lentz_step(d: float, c: float, a_n: float, b_n: float) -> tuple[float, float]:
-    """One step of the modified Lentz method for a continued fraction
-    b_0 + a_1/(b_1 + a_2/(b_2 + ...)): the new 1/D and C after the term
-    a_n/(b_n + ...), each kept away from zero."""
-    d = b_n + a_n * d
-    d = _TINY if abs(d) < _TINY else d
-    c = b_n + a_n / c
-    c = _TINY if abs(c) < _TINY else c
-    return 1.0 / d, c
+def _check_level(level: float) -> None:
+    if not 0.0 < level < 1.0:
+        raise ValueError("confidence level must be strictly between 0 and 1")
 
 
-def gamma_p(a: float, x: float) -> float:
-    """Regularized lower incomplete gamma function P(a, x), a > 0, x >= 0."""
-    if a <= 0:
-        raise ValueError("gamma_p needs a > 0")
-    if x < 0:
-        raise ValueError("gamma_p needs x >= 0")
-    if x == 0:
-        return 0.0
-    if math.isinf(x):
-        return 1.0
-    log_front = a * math.log(x) - x - math.lgamma(a)
-    if x < a + 1.0:
-        # Series: P = x^a e^-x / Gamma(a+1) * sum x^n / ((a+1)...(a+n))
-        term = total = 1.0 / a
-        ap = a
-        for _ in range(_MAX_ITER):
-            ap += 1.0
-            term *= x / ap
-            total += term
-            if abs(term) < abs(total) * _EPS:
-                break
-        return min(1.0, total * math.exp(log_front))
-    # Continued fraction for Q = 1 - P (modified Lentz).
-    b = x + 1.0 - a
-    c = 1.0 / _TINY
-    d = 1.0 / b
-    h = d
-    for i in range(1, _MAX_ITER):
-        b += 2.0
-        d, c = _lentz_step(d, c, -i * (i - a), b)
-        delta = d * c
-        h *= delta
-        if abs(delta - 1.0) < _EPS:
-            break
-    return max(0.0, 1.0 - math.exp(log_front) * h)
-
-
-def _beta_cf(a: float, b: float, x: float) -> float:
-    qab, qap, qam = a + b, a + 1.0, a - 1.0
-    c = 1.0
-    d = 1.0 - qab * x / qap
-    d = _TINY if abs(d) < _TINY else d
-    d = 1.0 / d
-    h = d
-    for m in range(1, _MAX_ITER):
-        m2 = 2 * m
-        d, c = _lentz_step(d, c, m * (b - m) * x / ((qam + m2) * (a + m2)), 1.0)
-        h *= d * c
-        d, c = _lentz_step(d, c, -(a + m) * (qab + m) * x / ((a + m2) * (qap + m2)), 1.0)
-        delta = d * c
-        h *= delta
-        if abs(delta - 1.0) < _EPS:
-            break
-    return h
-
-
-def beta_i(a: float, b: float, x: float) -> float:
-    """Regularized incomplete beta function I_x(a, b), a, b > 0, 0 <= x <= 1."""
-    if a <= 0 or b <= 0:
-        raise ValueError("beta_i needs a > 0 and b > 0")
-    if not 0.0 <= x <= 1.0:
-        raise ValueError("beta_i needs 0 <= x <= 1")
-    if x == 0.0 or x == 1.0:
-        return x
-    front = math.exp(math.lgamma(a + b) - math.lgamma(a) - math.lgamma(b)
-                     + a * math.log(x) + b * math.log1p(-x))
-    if x < (a + 1.0) / (a + b + 2.0):
-        return front * _beta_cf(a, b, x) / a
-    return 1.0 - front * _beta_cf(b, a, 1.0 - x) / b
-
-
-def chi2_cdf(x: float, df: float) -> float:
-    """Distribution function of the chi-square law with ``df`` degrees of freedom."""
-    if df <= 0:
-        raise ValueError("chi-square needs df > 0")
-    return 0.0 if x <= 0 else gamma_p(df / 2.0, x / 2.0)
-
-
-def t_cdf(x: float, df: float) -> float:
-    """Distribution function of Student's t law with ``df`` degrees of freedom."""
-    if df <= 0:
-        raise ValueError("Student t needs df > 0")
-    if x == 0:
-        return 0.5
-    tail = 0.5 * beta_i(df / 2.0, 0.5, df / (df + x * x))
-    return 1.0 - tail if x > 0 else tail
-
-
-def _bisect(f, p: float, lo: float, hi: float) -> float:
-    """Solve f(x) = p for increasing f on [lo, hi] (hi is grown as needed)."""
-    while f(hi) < p:
-        lo, hi = hi, hi * 2.0
-    for _ in range(2000):
-        mid = 0.5 * (lo + hi)
-        if mid == lo or mid == hi:
-            break
-        if f(mid) < p:
-            lo = mid
-        else:
-            hi = mid
-    return 0.5 * (lo + hi)
-
-
-def _check_p(p: float) -> None:
-    if not 0.0 < p < 1.0:
-        raise ValueError("probability must be strictly between 0 and 1")
-
-
-def chi2_ppf(p: float, df: float) -> float:
-    """Quantile of the chi-square law: the x with chi2_cdf(x, df) = p."""
-    _check_p(p)
-    if df <= 0:
-        raise ValueError("chi-square needs df > 0")
-    return _bisect(lambda x: chi2_cdf(x, df), p, 0.0, max(1.0, 2.0 * df))
-
-
-def t_ppf(p: float, df: float) -> float:
-    """Quantile of Student's t law."""
-    _check_p(p)
-    if df <= 0:
-        raise ValueError("Student t needs df > 0")
-    if p == 0.5:
-        return 0.0
-    if p < 0.5:
-        return -t_ppf(1.0 - p, df)
-    return _bisect(lambda x: t_cdf(x, df), p, 0.0, 1.0)
-
-
-def garwood_interval(count: int, level: float = 0.95):
-    """Exact (Garwood) confidence interval for the mean of a Poisson count.
-
-    Returns (low, high) with low = chi2_ppf(a/2, 2k)/2 (0 for k = 0) and
-    high = chi2_ppf(1 - a/2, 2k + 2)/2, where a = 1 - level.
-    """
+def garwood_interval(count: int, level: float = LEVEL):
+    """Exact (Garwood) interval for the mean of a Poisson count:
+    chi2(a/2, 2k)/2 (0 for k = 0) to chi2(1 - a/2, 2k + 2)/2, a = 1 - level."""
     if count < 0 or int(count) != count:
         raise ValueError("a Poisson count is a non-negative integer")
-    _check_p(level)
+    _check_level(level)
     alpha = 1.0 - level
-    low = 0.0 if count == 0 else chi2_ppf(alpha / 2.0, 2.0 * count) / 2.0
-    high = chi2_ppf(1.0 - alpha / 2.0, 2.0 * count + 2.0) / 2.0
+    low = 0.0 if count == 0 else float(stats.chi2.ppf(alpha / 2.0, 2.0 * count)) / 2.0
+    high = float(stats.chi2.ppf(1.0 - alpha / 2.0, 2.0 * count + 2.0)) / 2.0
     return low, high
 
 
@@ -195,20 +60,21 @@ class Rate:
     rate: Optional[float]        # per second; None without exposure
     low: Optional[float]
     high: Optional[float]
-    level: float = 0.95
+    level: float = LEVEL
 
     def as_dict(self) -> dict:
         return {"count": self.count, "exposure_s": self.exposure,
                 "per_s": self.rate, "ci_low_per_s": self.low,
-                "ci_high_per_s": self.high, "level": self.level}
+                "ci_high_per_s": self.high, "level": self.level,
+                "method": "exact Poisson (Garwood)"}
 
 
-def poisson_rate(count: int, exposure: float, level: float = 0.95) -> Rate:
+def poisson_rate(count: int, exposure: float, level: float = LEVEL) -> Rate:
     """Rate count/exposure with its Garwood interval (None when exposure is 0)."""
     if exposure <= 0:
-        return Rate(count, float(exposure), None, None, None, level)
+        return Rate(int(count), float(exposure), None, None, None, level)
     low, high = garwood_interval(count, level)
-    return Rate(count, float(exposure), count / exposure, low / exposure,
+    return Rate(int(count), float(exposure), count / exposure, low / exposure,
                 high / exposure, level)
 
 
@@ -221,7 +87,7 @@ class Mean:
     sd: Optional[float]          # weighted standard deviation across phases
     low: Optional[float]
     high: Optional[float]
-    level: float = 0.95
+    level: float = LEVEL
 
     def as_dict(self) -> dict:
         return {"n": self.n, "mean": self.mean, "sd": self.sd,
@@ -229,7 +95,7 @@ class Mean:
 
 
 def weighted_mean(values: Sequence[float], weights: Sequence[float],
-                  level: float = 0.95) -> Mean:
+                  level: float = LEVEL) -> Mean:
     """Weighted mean, weighted standard deviation and a t confidence interval.
 
     Meant for phase speeds weighted by phase duration, whose scatter shrinks
@@ -242,20 +108,309 @@ def weighted_mean(values: Sequence[float], weights: Sequence[float],
     sd is the spread expected of a phase of average weight, and sd^2 / n the
     variance of the mean under that model.  sd and the interval need n >= 2.
     """
-    xs = [float(x) for x in values]
-    ws = [float(w) for w in weights]
-    if len(xs) != len(ws):
+    x = np.asarray(values, dtype=float)
+    w = np.asarray(weights, dtype=float)
+    if x.shape != w.shape:
         raise ValueError("values and weights differ in length")
-    if any(not w >= 0 for w in ws):
+    if not (w >= 0).all():
         raise ValueError("weights must be non-negative")
-    n = len(xs)
-    total = sum(ws)
+    n = len(x)
+    total = float(w.sum())
     if n == 0 or total <= 0:
         return Mean(n, None, None, None, None, level)
-    mean = sum(w * x for w, x in zip(ws, xs)) / total
+    mean = float(w @ x) / total
     if n < 2:
         return Mean(n, mean, None, None, None, level)
-    var = n / (n - 1.0) * sum(w * (x - mean) ** 2 for w, x in zip(ws, xs)) / total
-    sd = math.sqrt(var)
-    half = t_ppf(0.5 + level / 2.0, n - 1.0) * sd / math.sqrt(n)
+    sd = math.sqrt(n / (n - 1.0) * float(w @ (x - mean) ** 2) / total)
+    half = float(stats.t.ppf(0.5 + level / 2.0, n - 1)) * sd / math.sqrt(n)
     return Mean(n, mean, sd, mean - half, mean + half, level)
+
+
+@dataclass
+class Ratio:
+    """sum(part) / sum(whole) over units, with a bootstrap interval."""
+
+    value: Optional[float]
+    low: Optional[float]
+    high: Optional[float]
+    units: int
+    level: float = LEVEL
+
+    def as_dict(self) -> dict:
+        return {"value": self.value, "ci_low": self.low, "ci_high": self.high,
+                "units": self.units, "level": self.level,
+                "method": f"percentile bootstrap over {self.units} units"}
+
+
+def ratio(part: Sequence[float], whole: Sequence[float], level: float = LEVEL) -> Ratio:
+    """Pooled ratio sum(part)/sum(whole) with a percentile bootstrap interval.
+
+    The units (time blocks of a run, runs of a sweep point) are resampled
+    with replacement; each resample's pooled ratio lies between the smallest
+    and the largest unit ratio, so a fraction's interval stays in [0, 1] and
+    a positive quantity's stays positive.  The resampling is seeded: the same
+    input gives the same interval.  No interval for fewer than two units.
+    """
+    p = np.asarray(part, dtype=float)
+    w = np.asarray(whole, dtype=float)
+    if p.shape != w.shape:
+        raise ValueError("part and whole differ in length")
+    _check_level(level)
+    n = len(p)
+    total = float(w.sum())
+    if n == 0 or total <= 0:
+        return Ratio(None, None, None, n, level)
+    value = float(p.sum()) / total
+    if n < 2:
+        return Ratio(value, None, None, n, level)
+    rng = np.random.default_rng(BOOTSTRAP_SEED)
+    idx = rng.integers(0, n, size=(BOOTSTRAP_RESAMPLES, n))
+    ws = w[idx].sum(axis=1)
+    rs = p[idx].sum(axis=1)[ws > 0] / ws[ws > 0]
+    alpha = 1.0 - level
+    low, high = np.quantile(rs, [alpha / 2.0, 1.0 - alpha / 2.0])
+    return Ratio(value, float(low), float(high), n, level)
+
+
+# ---------------------------------------------------------------------------
+# Lifetimes
+# ---------------------------------------------------------------------------
+
+@dataclass
+class Survival:
+    """Kaplan-Meier survival S(t) just after each distinct event time."""
+
+    time: np.ndarray
+    survival: np.ndarray
+    low: np.ndarray
+    high: np.ndarray
+    at_risk: np.ndarray
+    events: int
+    censored: int
+    median: Optional[float]
+    level: float = LEVEL
+
+    def as_dict(self) -> dict:
+        return {"events": self.events, "censored": self.censored,
+                "median_s": self.median, "level": self.level,
+                "method": "Kaplan-Meier, log-log interval",
+                "time_s": self.time.tolist(), "survival": self.survival.tolist(),
+                "ci_low": self.low.tolist(), "ci_high": self.high.tolist(),
+                "at_risk": self.at_risk.tolist()}
+
+
+def kaplan_meier(durations: Sequence[float], observed: Sequence[bool],
+                 level: float = LEVEL) -> Survival:
+    """Kaplan-Meier estimate of the survival of lifetimes ``durations``;
+    ``observed`` is False for a lifetime cut short (right-censored).
+
+    Greenwood's variance on the log(-log S) scale gives a pointwise interval
+    inside [0, 1]; where S = 1 or 0 the interval collapses to the point.
+    """
+    d = np.asarray(durations, dtype=float)
+    e = np.asarray(observed, dtype=bool)
+    if d.shape != e.shape:
+        raise ValueError("durations and observed differ in length")
+    times = np.unique(d[e])
+    at_risk = np.array([(d >= t).sum() for t in times], dtype=float)
+    deaths = np.array([((d == t) & e).sum() for t in times], dtype=float)
+    s = np.cumprod(1.0 - deaths / at_risk)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        green = np.cumsum(deaths / (at_risk * (at_risk - deaths)))
+        z = float(stats.norm.ppf(0.5 + level / 2.0))
+        se = np.sqrt(green) / np.abs(np.log(s))
+        low = s ** np.exp(z * se)
+        high = s ** np.exp(-z * se)
+    inside = (s > 0) & (s < 1) & np.isfinite(se)
+    low = np.where(inside, low, s)
+    high = np.where(inside, high, s)
+    below = np.flatnonzero(s <= 0.5)
+    median = float(times[below[0]]) if below.size else None
+    return Survival(times, s, low, high, at_risk.astype(int), int(e.sum()),
+                    int((~e).sum()), median, level)
+
+
+@dataclass
+class GammaFit:
+    """Gamma law of lifetimes, density rate^k t^(k-1) e^(-rate t) / Gamma(k)."""
+
+    shape: Optional[float]
+    rate: Optional[float]        # per second
+    shape_low: Optional[float] = None
+    shape_high: Optional[float] = None
+    rate_low: Optional[float] = None
+    rate_high: Optional[float] = None
+    events: int = 0
+    censored: int = 0
+    log_likelihood: Optional[float] = None
+    level: float = LEVEL
+
+    @property
+    def mean(self) -> Optional[float]:
+        return None if self.shape is None else self.shape / self.rate
+
+    def survival(self, t) -> np.ndarray:
+        return stats.gamma.sf(t, self.shape, scale=1.0 / self.rate)
+
+    def as_dict(self) -> dict:
+        return {"shape": self.shape, "shape_ci": [self.shape_low, self.shape_high],
+                "rate_per_s": self.rate, "rate_ci_per_s": [self.rate_low, self.rate_high],
+                "mean_s": self.mean, "events": self.events, "censored": self.censored,
+                "log_likelihood": self.log_likelihood, "level": self.level,
+                "method": "maximum likelihood with right censoring, "
+                          "profile-likelihood intervals"}
+
+
+def _gamma_nll(d: np.ndarray, e: np.ndarray):
+    de, dc = d[e], d[~e]
+
+    def nll(theta):
+        k, r = math.exp(theta[0]), math.exp(theta[1])
+        ll = float(np.sum(stats.gamma.logpdf(de, k, scale=1.0 / r)))
+        if dc.size:
+            ll += float(np.sum(stats.gamma.logsf(dc, k, scale=1.0 / r)))
+        return -ll if math.isfinite(ll) else 1e300
+    return nll
+
+
+def gamma_fit(durations: Sequence[float], observed: Sequence[bool],
+              level: float = LEVEL) -> GammaFit:
+    """Maximum-likelihood gamma fit of right-censored lifetimes.
+
+    The likelihood is the product of densities of the observed lifetimes and
+    survivals of the censored ones.  Each parameter's interval is where the
+    profile log-likelihood stays within chi2(level, 1)/2 of its maximum, so
+    both stay positive.  Needs two or more observed lifetimes.
+    """
+    d = np.asarray(durations, dtype=float)
+    e = np.asarray(observed, dtype=bool)
+    keep = d > 0
+    d, e = d[keep], e[keep]
+    n_obs = int(e.sum())
+    if n_obs < 2 or np.ptp(d[e]) == 0:
+        return GammaFit(None, None, events=n_obs, censored=int((~e).sum()), level=level)
+    nll = _gamma_nll(d, e)
+    # Start from the moments of the observed lifetimes.
+    m, v = float(d[e].mean()), float(d[e].var())
+    k0 = max(m * m / v, 0.05) if v > 0 else 1.0
+    best = optimize.minimize(nll, [math.log(k0), math.log(k0 / m)], method="Nelder-Mead",
+                             options={"xatol": 1e-9, "fatol": 1e-10, "maxiter": 4000})
+    best = optimize.minimize(nll, best.x, method="BFGS")
+    lk, lr = (float(x) for x in best.x)
+    floor = float(best.fun)
+    limit = float(stats.chi2.ppf(level, 1)) / 2.0
+
+    def profile(which: int, value: float) -> float:
+        other = lr if which == 0 else lk
+        inner = optimize.minimize_scalar(
+            lambda x: nll([value, x] if which == 0 else [x, value]),
+            bracket=(other - 0.5, other + 0.5))
+        return float(inner.fun) - floor - limit
+
+    def bound(which: int, centre: float, step: float) -> Optional[float]:
+        far = centre
+        for _ in range(60):
+            far += step
+            if profile(which, far) > 0:
+                return math.exp(optimize.brentq(lambda x: profile(which, x),
+                                                far - step, far, xtol=1e-8))
+            step *= 1.6
+        return None
+
+    return GammaFit(math.exp(lk), math.exp(lr),
+                    bound(0, lk, -0.05), bound(0, lk, 0.05),
+                    bound(1, lr, -0.05), bound(1, lr, 0.05),
+                    events=n_obs, censored=int((~e).sum()),
+                    log_likelihood=-floor, level=level)
+
+
+@dataclass
+class Hazard:
+    """Events per second of exposure in bins of a covariate."""
+
+    edges: np.ndarray
+    events: np.ndarray
+    exposure: np.ndarray
+    label: str = ""
+    level: float = LEVEL
+    rates: List[Rate] = field(default_factory=list)
+
+    def as_dict(self) -> dict:
+        return {"covariate": self.label, "edges": self.edges.tolist(),
+                "bins": [r.as_dict() for r in self.rates], "level": self.level}
+
+
+def binned_hazard(edges: Sequence[float], exposure: Sequence[float],
+                  events: Sequence[int], label: str = "", level: float = LEVEL) -> Hazard:
+    """Hazard per bin: events / exposure with exact Poisson intervals."""
+    edges = np.asarray(edges, dtype=float)
+    ex = np.asarray(exposure, dtype=float)
+    ev = np.asarray(events, dtype=int)
+    return Hazard(edges, ev, ex, label, level,
+                  [poisson_rate(int(k), float(x), level) for k, x in zip(ev, ex)])
+
+
+def age_exposure(durations, observed, edges):
+    """Exposure (s) and event counts per age bin of lifetimes (for the hazard by age)."""
+    d = np.asarray(durations, dtype=float)
+    e = np.asarray(observed, dtype=bool)
+    lo, hi = np.asarray(edges[:-1], dtype=float), np.asarray(edges[1:], dtype=float)
+    exposure = np.clip(d[:, None], lo, hi) - lo
+    exposure = exposure.sum(axis=0)
+    which = np.searchsorted(hi, d[e], side="left")
+    events = np.bincount(which[which < len(hi)], minlength=len(hi))
+    return exposure, events
+
+
+# ---------------------------------------------------------------------------
+# Straight line
+# ---------------------------------------------------------------------------
+
+@dataclass
+class LinearFit:
+    """y = intercept + slope x by least squares, with the x where y = 0."""
+
+    n: int
+    slope: Optional[float]
+    slope_low: Optional[float]
+    slope_high: Optional[float]
+    intercept: Optional[float]
+    intercept_low: Optional[float]
+    intercept_high: Optional[float]
+    root: Optional[float]
+    root_low: Optional[float]
+    root_high: Optional[float]
+    level: float = LEVEL
+
+
+def linear_fit(x: Sequence[float], y: Sequence[float], level: float = LEVEL) -> LinearFit:
+    """Ordinary least squares with Student t intervals (n - 2 degrees of
+    freedom); the root -intercept/slope with Fieller's interval, None where
+    the slope is not significantly different from zero (unbounded interval)."""
+    x = np.asarray(x, dtype=float)
+    y = np.asarray(y, dtype=float)
+    n = len(x)
+    none = LinearFit(n, *([None] * 9), level=level)
+    if n < 3 or np.ptp(x) == 0:
+        return none
+    res = stats.linregress(x, y)
+    tq = float(stats.t.ppf(0.5 + level / 2.0, n - 2))
+    b, a = float(res.slope), float(res.intercept)
+    sb, sa = float(res.stderr), float(res.intercept_stderr)
+    # Covariance of (a, b): -mean(x) * sb^2.
+    cab = -float(x.mean()) * sb * sb
+    root = -a / b if b != 0 else None
+    lo = hi = None
+    # Fieller: the x0 with (a + b x0)^2 <= t^2 Var(a + b x0).
+    qa = b * b - tq * tq * sb * sb
+    if qa > 0 and root is not None:
+        qb = 2.0 * (a * b - tq * tq * cab)
+        qc = a * a - tq * tq * sa * sa
+        disc = qb * qb - 4.0 * qa * qc
+        if disc >= 0:
+            r1 = (-qb - math.sqrt(disc)) / (2.0 * qa)
+            r2 = (-qb + math.sqrt(disc)) / (2.0 * qa)
+            lo, hi = min(r1, r2), max(r1, r2)
+    return LinearFit(n, b, b - tq * sb, b + tq * sb, a, a - tq * sa, a + tq * sa,
+                     root, lo, hi, level)
+

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 from conftest import make_table
-from mtsim.analyze import AnalysisError, analyze_table
+from mtsim.analyze import AnalysisError, Settings, analyze_table
 from mtsim.segment import segment
 from mtsim.stats import garwood_interval
 
@@ -62,7 +62,7 @@ def test_segmentation_and_counts(name):
     pieces, options, kinds, cats, rescues, to_seed = CASES[name]
     l0 = SEED_LEVEL if pieces[0][1] >= 0 else 10.0 + SEED_LEVEL
     t, n, breaks = synthetic(pieces, l0=l0)
-    a = analyze_table(make_table(t, n), **options)
+    a = analyze_table(make_table(t, n), Settings(**options))
     assert [p.kind for p in a.phases] == kinds
     assert (a.catastrophe.count, a.rescue.count, a.complete_depolymerisations) == \
         (cats, rescues, to_seed)
@@ -92,7 +92,7 @@ def test_sawtooth_summary():
     assert a.shortening_speed.mean == pytest.approx(20.0, abs=0.5)   # positive speed
     assert a.growth_speed.n == 3 and a.shortening_speed.n == 2
     assert a.growth_speed.low < 2.0 < a.growth_speed.high
-    assert a.fractions[G] == pytest.approx(720 / 780, abs=0.01)
+    assert a.fractions[G].value == pytest.approx(720 / 780, abs=0.01)
     assert a.rescue.count == 0 and a.rescue.exposure == pytest.approx(60, abs=1.5)
     assert a.rescue.high == pytest.approx(-math.log(0.025) / a.rescue.exposure)
     # Two triangles 10 µm high (mean 5 µm), then a ramp up to 4 µm.
@@ -111,7 +111,7 @@ def test_without_shortening_speeds_and_rescue_are_undefined():
 
 def test_tubulins_per_um_scales_lengths_and_speeds():
     t, n, _ = synthetic([(300, 2), (30, -20), (120, 2)])
-    a = analyze_table(make_table(t, n), tubulins_per_um=2 * PER_UM, tolerance=0.1)
+    a = analyze_table(make_table(t, n), Settings(tubulins_per_um=2 * PER_UM, hysteresis=0.1))
     assert a.growth_speed.mean == pytest.approx(1.0, abs=0.02)
     assert a.max_length == pytest.approx(5.0, abs=0.05)
 
@@ -144,9 +144,16 @@ def test_segment_rejects_bad_input():
     assert segment([5.0], [1.0]) == []
 
 
+@pytest.mark.parametrize("t, n", [([], []), ([1.0], [30]), ([2.0, 2.0], [30, 31])])
+def test_a_table_without_phases_has_null_statistics(t, n):
+    d = analyze_table(make_table(np.array(t), np.array(n, dtype=int))).as_dict()
+    assert d["phases"] == [] and d["growth_speed_um_per_min"]["mean"] is None
+    assert d["catastrophe"]["per_s"] is None and d["time_fraction"]["growth"] is None
+    assert any("no phases" in w for w in d["warnings"])
+    json.dumps(d, allow_nan=False)
+
+
 @pytest.mark.parametrize("t, n, words", [
-    ([1.0], [30], "only one usable row"),
-    ([2.0, 2.0], [30, 31], "same time"),
     ([float("nan"), float("nan")], [30, 31], "first row"),
     ([1.0, 3.0, 2.0], [30, 31, 32], "decreases at row 3"),
 ])
@@ -171,4 +178,4 @@ def test_default_parameter_run(golden):
     assert a.catastrophe.count == 2 and a.complete_depolymerisations == 2
     assert 1 / 600 < a.catastrophe.rate < 1 / 120
     assert a.t_end == pytest.approx(740.50666)
-    assert a.fractions[G] > 0.8
+    assert a.fractions[G].value > 0.8

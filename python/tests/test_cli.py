@@ -1,4 +1,5 @@
 import json
+import os
 import struct
 import subprocess
 import sys
@@ -7,7 +8,7 @@ import pytest
 
 from conftest import PYTHON_DIR, table_text
 from mtsim import analyze, plot
-from mtsim.analyze import analyze_table
+from mtsim.analyze import Settings, analyze_table
 
 BIN = PYTHON_DIR / "bin"
 
@@ -33,18 +34,20 @@ def test_analyze_wrapper_json_and_text(golden):
     assert got["catastrophe"]["count"] == 2 and got["stop"].endswith("event limit reached")
     text = run("mtsim-analyze", path, "--phases", "--tolerance", "0.3")
     assert text.returncode == 0
-    assert "catastrophe" in text.stdout and "tolerance 0.3 um" in text.stdout
-    growth = analyze_table(path, tolerance=0.3).count("growth")
-    assert text.stdout.count("\n  growth ") == 1 + growth    # speed line + phases
+    assert "catastrophe" in text.stdout and "hysteresis 0.3 um" in text.stdout
+    growth = analyze_table(path, Settings(hysteresis=0.3)).count("growth")
+    assert text.stdout.count("\n  growth ") == 3 + growth    # speed, share, lifetime, phases
 
 
 def test_analyze_options_reach_the_analysis(golden, capsys):
     path = golden("default_1M")
     assert analyze.main([str(path), "--json", "--tubulins-per-um", "3250",
-                         "--min-duration", "5", "--pause-speed", "0.2"]) == 0
+                         "--min-duration", "5", "--pause-speed", "0.2",
+                         "--seed-distance", "0.05"]) == 0
     got = json.loads(capsys.readouterr().out)
-    assert got["parameters"] == {"tubulins_per_um": 3250.0, "tolerance_um": 0.2,
-                                 "min_duration_s": 5.0, "pause_speed_um_per_min": 0.2}
+    assert got["parameters"] == {"tubulins_per_um": 3250.0, "hysteresis_um": 0.2,
+                                 "seed_distance_um": 0.05, "min_duration_s": 5.0,
+                                 "pause_speed_um_per_min": 0.2}
     assert got["length_um"]["max"] == pytest.approx(34702 / 3250)
 
 
@@ -73,8 +76,11 @@ def bad_inputs(tmp_path):
             "no rows": (empty, "no rows")}
 
 
-@pytest.mark.parametrize("tool, extra", [(analyze, []), (plot, ["-o", "x.png"])])
-@pytest.mark.parametrize("case", ["missing", "malformed", "no rows"])
+@pytest.mark.parametrize("tool, extra, case", [
+    (analyze, [], "missing"), (analyze, [], "malformed"),
+    (plot, ["-o", "x.png"], "missing"), (plot, ["-o", "x.png"], "malformed"),
+    (plot, ["-o", "x.png"], "no rows"),     # mtsim-analyze reports null statistics
+])
 def test_bad_input_exits_2(tmp_path, capsys, monkeypatch, tool, extra, case):
     monkeypatch.chdir(tmp_path)
     path, words = bad_inputs(tmp_path)[case]
@@ -134,3 +140,57 @@ def test_module_entry_point(golden):
                           "--json"], capture_output=True, text=True, cwd=PYTHON_DIR,
                          timeout=60)
     assert out.returncode == 0 and json.loads(out.stdout)["rows"] == 1597
+
+
+def test_standard_input(golden):
+    path = golden("default_1M")
+    out = subprocess.run([str(BIN / "mtsim-analyze"), "-", "--json"], capture_output=True,
+                         text=True, timeout=60, stdin=open(path, "rb"))
+    assert out.returncode == 0, out.stderr
+    assert json.loads(out.stdout)["catastrophe"] == analyze_table(path).as_dict()["catastrophe"]
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full")
+@pytest.mark.parametrize("args", [["--json"], []])
+def test_full_disk_is_one_line_and_status_2(golden, args):
+    with open("/dev/full", "w") as full:
+        out = subprocess.run([str(BIN / "mtsim-analyze"), str(golden("default_1M")), *args],
+                             stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
+    assert out.returncode == 2
+    assert out.stderr.count("\n") == 1 and "cannot write" in out.stderr
+    assert "Traceback" not in out.stderr
+
+
+def test_closed_stdout_and_broken_pipe_are_quiet(golden):
+    path = str(golden("default_1M"))
+    closed = subprocess.run(f"{BIN / 'mtsim-analyze'} {path} >&-", shell=True,
+                            capture_output=True, text=True, timeout=60)
+    assert "Traceback" not in closed.stderr and closed.returncode in (0, 2)
+    assert closed.stderr.count("\n") <= 1
+    piped = subprocess.run(f"{BIN / 'mtsim-analyze'} {path} --json | head -1", shell=True,
+                           capture_output=True, text=True, timeout=60,
+                           executable="/bin/bash")
+    assert piped.stdout == "{\n" and piped.stderr == ""
+
+
+@pytest.mark.parametrize("args", [["--size", "100000x100000"], ["--dpi", "100000"],
+                                  ["--width-in", "1e308"]])
+def test_absurd_plot_sizes_are_refused(golden, tmp_path, args):
+    out = run("mtsim-plot", golden("default_1M"), "-o", tmp_path / "x.png", *args)
+    assert out.returncode == 2 and out.stderr.count("\n") == 1
+    assert "Traceback" not in out.stderr and not (tmp_path / "x.png").exists()
+
+
+def test_plot_with_statistics(golden, tmp_path):
+    out = tmp_path / "stats.png"
+    assert plot.main([str(golden("default_1M")), "-o", str(out), "--statistics",
+                      "--size", "800x900"]) == 0
+    assert png_size(out) == (800, 900)
+
+
+def test_importing_the_plots_keeps_the_backend():
+    code = ("import matplotlib; matplotlib.use('svg'); import mtsim.plot; "
+            "print(matplotlib.get_backend())")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         cwd=PYTHON_DIR, timeout=60)
+    assert out.stdout.strip() == "svg", out.stderr

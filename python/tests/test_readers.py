@@ -243,3 +243,51 @@ def test_malformed_snapshots(golden, tmp_path, edit, lineno, words):
     with pytest.raises(FormatError, match=words) as err:
         read_snapshots(path)
     assert err.value.lineno == lineno
+
+
+# --- the full-precision CSV table (MTSIM_TABLE) --------------------------------
+
+CSV_HEAD = ("# mtsim 0.2.0 seed=42 args=8 0 1 5000000 12000 1000000 1 50 0 5 10 8 11.5 -7 -7 0 0 0.4\n"
+            "event,time,n_tub,n_gtp,tip_spread,n_gdp_top,n_corner,n_truecorner\n")
+CSV_ROWS = ("1,0.000123456789,27,27,1.3846153846153846,0,3,1\n"
+            "1500,1.0000000000000002,60,50,1.5,1,3,1\n"
+            "16000000,12000.000000000002,900,120,2.25,0,2,1\n")
+
+
+def test_csv_table_full_precision(tmp_path):
+    path = tmp_path / "table.csv"
+    path.write_text(CSV_HEAD + CSV_ROWS + "# simulation time limit reached\n")
+    table = read_table(path)
+    assert table.full_precision and (table.version, table.seed) == ("0.2.0", 42)
+    assert table.args.startswith("8 0 1 5000000 12000")
+    assert table.events.tolist() == [1, 1500, 16000000]
+    assert table["time"].tolist() == [0.000123456789, 1.0000000000000002, 12000.000000000002]
+    assert table["tip_spread"][0] == 1.3846153846153846
+    assert table["n_gdp_top"].tolist() == [0, 1, 0] and table["n_truecorner"].tolist() == [1, 1, 1]
+    assert table.stop_reason == "time_limit" and table.warnings == []
+
+
+def test_csv_table_of_a_killed_run(tmp_path):
+    path = tmp_path / "table.csv"
+    path.write_text(CSV_HEAD + CSV_ROWS + "16000500,12000.5,9")
+    table = read_table(path)
+    assert len(table) == 3 and table.stop is None and table.incomplete_lineno == 6
+    assert any("incomplete" in w for w in table.warnings)
+    assert any("no stop message" in w for w in table.warnings)
+
+
+@pytest.mark.parametrize("text, lineno, words", [
+    ("# mtsim 0.2.0 seed=x\n", 1, "first line"),
+    (CSV_HEAD.split("\n")[0] + "\n", 2, "no header"),
+    (CSV_HEAD.replace("n_gtp", "n_GTP"), 2, "CSV header"),
+    (CSV_HEAD + "1,0.5,27,27\n# simulation time limit reached\n", 3, "8 comma-separated"),
+    (CSV_HEAD + "1,abc,27,27,1.5,0,3,1\n", 3, "not a table row"),
+    (CSV_HEAD + "1,nan,27,27,1.5,0,3,1\n# simulation time limit reached\n", 3, "finite"),
+    (CSV_HEAD + "# note\n" + CSV_ROWS + "# simulation time limit reached\n", 3, "comment"),
+])
+def test_malformed_csv_table(tmp_path, text, lineno, words):
+    path = tmp_path / "table.csv"
+    path.write_text(text)
+    with pytest.raises(FormatError) as err:
+        read_table(path)
+    assert err.value.lineno == lineno and words in str(err.value)

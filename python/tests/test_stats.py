@@ -3,31 +3,8 @@ import math
 import numpy as np
 import pytest
 
-from mtsim.stats import (chi2_cdf, chi2_ppf, garwood_interval, poisson_rate, t_cdf,
-                         t_ppf, weighted_mean)
-
-
-@pytest.mark.parametrize("p", [0.001, 0.025, 0.5, 0.975, 0.999])
-def test_quantiles_against_closed_forms(p):
-    # chi-square with 2 df is exponential; t with 1 df is Cauchy; t with 2 df
-    # has t_p = (2p - 1) / sqrt(2 p (1 - p)).
-    assert chi2_ppf(p, 2) == pytest.approx(-2 * math.log1p(-p), rel=1e-12)
-    assert t_ppf(p, 1) == pytest.approx(math.tan(math.pi * (p - 0.5)), rel=1e-10, abs=1e-12)
-    assert t_ppf(p, 2) == pytest.approx((2 * p - 1) / math.sqrt(2 * p * (1 - p)),
-                                        rel=1e-10, abs=1e-12)
-
-
-@pytest.mark.parametrize("df", [0.5, 1, 3, 7.5, 40, 400])
-def test_quantiles_invert_distribution(df):
-    for p in (0.01, 0.3, 0.9, 0.995):
-        assert chi2_cdf(chi2_ppf(p, df), df) == pytest.approx(p, abs=1e-12)
-        assert t_cdf(t_ppf(p, df), df) == pytest.approx(p, abs=1e-12)
-    # chi-square with 1 df is the square of a standard normal.
-    assert chi2_cdf(1.959963984540054 ** 2, 1) == pytest.approx(0.95, abs=1e-12)
-
-
-def test_t_tends_to_normal():
-    assert t_ppf(0.975, 1e7) == pytest.approx(1.959963984540054, rel=1e-6)
+from mtsim.stats import (age_exposure, gamma_fit, garwood_interval, kaplan_meier,
+                         linear_fit, poisson_rate, ratio, weighted_mean)
 
 
 def poisson_cdf(k, mu):
@@ -87,3 +64,56 @@ def test_weighted_mean_rejects_bad_weights():
         weighted_mean([1.0, 2.0], [1.0, -1.0])
     with pytest.raises(ValueError):
         weighted_mean([1.0, 2.0], [1.0])
+
+
+@pytest.mark.parametrize("part, whole", [
+    ([0.0, 0.0, 0.0], [10.0, 20.0, 5.0]),        # never in the state
+    ([10.0, 20.0, 5.0], [10.0, 20.0, 5.0]),      # always
+    ([0.0, 19.0, 1.0], [10.0, 20.0, 1.0]),       # mostly 0 and 1: a t interval leaves [0, 1]
+    ([1.0, 0.0], [1.0, 100.0]),
+])
+def test_ratio_interval_stays_in_the_unit_interval(part, whole):
+    r = ratio(part, whole)
+    assert r.value == pytest.approx(sum(part) / sum(whole))
+    assert 0.0 <= r.low <= r.value <= r.high <= 1.0
+    assert ratio(part, whole).low == r.low          # seeded: reproducible
+    assert ratio(part[:1], whole[:1]).low is None
+
+
+def test_kaplan_meier_by_hand():
+    # 2, 3+, 4, 4, 6+: S(2) = 4/5, S(4) = 4/5 * 1/3 (3 at risk, 2 events).
+    km = kaplan_meier([2, 3, 4, 4, 6], [True, False, True, True, False])
+    assert km.time.tolist() == [2, 4] and km.at_risk.tolist() == [5, 3]
+    assert km.survival == pytest.approx([0.8, 0.8 / 3])
+    assert (km.events, km.censored, km.median) == (3, 2, 4.0)
+    assert (km.low >= 0).all() and (km.high <= 1).all() and (km.low <= km.survival).all()
+
+
+def test_gamma_fit_recovers_shape_with_censoring():
+    rng = np.random.default_rng(3)
+    d = rng.gamma(3.0, 1 / 0.02, 400)
+    censor = rng.uniform(0, 600, 400)
+    observed = d <= censor
+    g = gamma_fit(np.minimum(d, censor), observed)
+    assert g.shape_low < 3.0 < g.shape_high and g.rate_low < 0.02 < g.rate_high
+    assert 0 < g.shape_low and g.shape_high < 6
+    # Ignoring the censoring would bias the mean low.
+    naive = gamma_fit(np.minimum(d, censor), np.ones(400, bool))
+    assert naive.mean < 0.9 * g.mean
+    assert gamma_fit([5.0], [True]).shape is None
+
+
+def test_age_exposure_splits_lifetimes_over_bins():
+    ex, ev = age_exposure([5.0, 15.0, 25.0], [True, False, True], [0, 10, 20, np.inf])
+    assert ex.tolist() == [25.0, 15.0, 5.0] and ev.tolist() == [1, 0, 1]
+
+
+def test_linear_fit_and_root_interval():
+    x = np.repeat([6.0, 8.0, 10.0, 12.0], 3)
+    y = 0.4 * x - 1.6 + np.random.default_rng(1).normal(0, 0.05, x.size)
+    f = linear_fit(x, y)
+    assert f.slope_low < 0.4 < f.slope_high and f.intercept_low < -1.6 < f.intercept_high
+    assert f.root == pytest.approx(-f.intercept / f.slope)
+    assert f.root_low < 4.0 < f.root_high
+    flat = linear_fit(x, np.random.default_rng(2).normal(0, 1, x.size))
+    assert flat.root_low is None          # slope not distinct from 0: no bounded interval

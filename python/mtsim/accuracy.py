@@ -1,0 +1,179 @@
+"""Accuracy of the length-based analysis against the cap reference.
+
+Runs the simulator on parameter sets (the README's four and the default set
+at 8 and 12 µM tubulin), analyses each table twice, by the length record
+(:func:`mtsim.analyze.analyze_table`) and by the GTP cap
+(:func:`mtsim.reference.cap_reference`), and pools each set's figures over
+its runs: growth and shortening speed, catastrophe, rescue and
+complete-depolymerisation counts, and the analysis's CPU time per simulated
+hour.  Seeds are 1000 * set + run, so a study is reproduced exactly.
+
+    PYTHONPATH=python /usr/bin/python3 -m mtsim.accuracy build/release/mtsim \\
+        [--runs 24] [--time-limit 3600] [--jobs 4]
+
+prints the table written into python/README.md.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
+
+from .analyze import Settings, analyze_table
+from .readers import read_table
+from .reference import cap_reference
+
+__all__ = ["PARAMETER_SETS", "SetResult", "run_set", "main"]
+
+#: name -> the nine model constants (c1..c9)
+PARAMETER_SETS = {
+    "default": "5 10 8 11.5 -7 -7 0 0 0.4",
+    "slower": "5 10 10 13.5 -9 -9 0 0 0.2",
+    "frequent rescues": "5 10 8 11 -7 -7 0 0 0.5",
+    "growth only": "5 20 6 11.5 -7 -7 0 0 0.1",
+    "8 uM tubulin": "5 8 8 11.5 -7 -7 0 0 0.4",
+    "12 uM tubulin": "5 12 8 11.5 -7 -7 0 0 0.4",
+}
+
+#: Targets: relative agreement of the pooled length-based figure.
+TARGETS = {"growth": 0.01, "shortening": 0.02, "counts": 0.05}
+
+
+@dataclass
+class SetResult:
+    name: str
+    runs: int
+    sim_hours: float
+    growth: tuple          # (length-based, reference) µm/min
+    shortening: tuple
+    catastrophes: tuple    # (length-based, reference) counts
+    rescues: tuple
+    to_seed: tuple
+    cpu_s: float           # analysis CPU seconds
+    near_seed_warned: int  # runs with the near-seed warning
+
+    @staticmethod
+    def _rel(pair):
+        a, b = pair
+        if a is None or b is None:
+            return None
+        return 0.0 if a == b else (a - b) / b if b else float("inf")
+
+    def checks(self) -> dict:
+        """Target -> met, for the figures this set has."""
+        out = {}
+        for key, pair, limit in (("growth", self.growth, TARGETS["growth"]),
+                                 ("shortening", self.shortening, TARGETS["shortening"])):
+            r = self._rel(pair)
+            if r is not None:
+                out[key] = abs(r) <= limit
+        for key in ("catastrophes", "rescues"):
+            a, b = getattr(self, key)
+            out[key] = abs(a - b) <= max(TARGETS["counts"] * b, 1)
+        return out
+
+
+def _pool(pairs):
+    """Duration-weighted pool of (speed, weight) pairs."""
+    w = sum(x[1] for x in pairs)
+    return sum(x[0] * x[1] for x in pairs) / w if w > 0 else None
+
+
+def run_set(mtsim: str, name: str, index: int, runs: int, time_limit: float,
+            jobs: int = 4, settings: Settings = Settings(), workdir=None) -> SetResult:
+    constants = PARAMETER_SETS[name].split()
+    args = [mtsim, "8", "0", "1", "1000000000", str(time_limit), "1000000", "1", "50", "0",
+            *constants]
+
+    def one(run: int):
+        env = dict(os.environ, MTSIM_SEED=str(1000 * index + run), MTSIM_PROGRESS="0")
+        path = os.path.join(workdir, f"{index}.{run}.txt")
+        with open(path, "wb") as out:
+            subprocess.run(args, stdout=out, env=env, check=True)
+        table = read_table(path)
+        c0 = time.thread_time()
+        a = analyze_table(table, settings)
+        cpu = time.thread_time() - c0
+        ref = cap_reference(table["time"], table["n_tub"] / settings.tubulins_per_um,
+                            table["n_gtp"], seed_distance=settings.seed_distance)
+        return a, ref, cpu
+
+    with ThreadPoolExecutor(max_workers=jobs) as pool:
+        results = list(pool.map(one, range(runs)))
+    hours = sum(a.span for a, _, _ in results) / 3600.0
+    gl = _pool([(a.growth_speed.mean, a.time_in["growth"]) for a, _, _ in results
+                if a.growth_speed.mean is not None])
+    sl = _pool([(a.shortening_speed.mean, a.time_in["shortening"]) for a, _, _ in results
+                if a.shortening_speed.mean is not None])
+    gr = _pool([(r.growth_speed, r.growth_time) for _, r, _ in results
+                if r.growth_speed is not None])
+    sr = _pool([(r.shortening_speed, r.shortening_time) for _, r, _ in results
+                if r.shortening_speed is not None])
+    return SetResult(
+        name, runs, hours, (gl, gr), (sl, sr),
+        (sum(a.catastrophe.count for a, _, _ in results),
+         sum(r.catastrophes for _, r, _ in results)),
+        (sum(a.rescue.count for a, _, _ in results), sum(r.rescues for _, r, _ in results)),
+        (sum(a.complete_depolymerisations for a, _, _ in results),
+         sum(r.complete_depolymerisations for _, r, _ in results)),
+        sum(c for _, _, c in results),
+        sum(any("of the seed" in w for w in a.warnings) for a, _, _ in results))
+
+
+def _cell(pair, digits=4):
+    a, b = pair
+    if a is None or b is None:
+        return "-"
+    rel = SetResult._rel(pair)
+    return f"{a:.{digits}g} / {b:.{digits}g} ({100 * rel:+.1f}%)"
+
+
+def format_table(results) -> str:
+    lines = ["| set | runs | sim. h | growth µm/min | shortening µm/min | catastrophes | "
+             "rescues | to the seed | targets met | analysis s per h |",
+             "|---|---|---|---|---|---|---|---|---|---|"]
+    for r in results:
+        checks = r.checks()
+        met = ", ".join(k for k, ok in checks.items() if ok) or "none"
+        missed = [k for k, ok in checks.items() if not ok]
+        if missed:
+            met += "; **missed: " + ", ".join(missed) + "**"
+        if r.near_seed_warned:
+            met += f" (near-seed warning in {r.near_seed_warned} runs)"
+        lines.append(
+            f"| {r.name} | {r.runs} | {r.sim_hours:.2f} | {_cell(r.growth)} | "
+            f"{_cell(r.shortening)} | {r.catastrophes[0]} / {r.catastrophes[1]} | "
+            f"{r.rescues[0]} / {r.rescues[1]} | {r.to_seed[0]} / {r.to_seed[1]} | {met} | "
+            f"{r.cpu_s / r.sim_hours:.2f} |")
+    return "\n".join(lines) + "\n"
+
+
+def main(argv=None) -> int:
+    p = argparse.ArgumentParser(prog="python -m mtsim.accuracy", description=__doc__,
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("mtsim", help="the simulator binary")
+    p.add_argument("--runs", type=int, default=24)
+    p.add_argument("--time-limit", type=float, default=3600.0)
+    p.add_argument("--jobs", type=int, default=4)
+    p.add_argument("--sets", nargs="*", default=list(PARAMETER_SETS),
+                   help="names of parameter sets (default all)")
+    args = p.parse_args(argv)
+    results = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for name in args.sets:
+            index = list(PARAMETER_SETS).index(name)
+            results.append(run_set(args.mtsim, name, index, args.runs, args.time_limit,
+                                   args.jobs, workdir=tmp))
+            print(f"done: {name}", file=sys.stderr)
+    sys.stdout.write(format_table(results))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

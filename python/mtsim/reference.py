@@ -1,0 +1,130 @@
+"""A segmentation by the GTP cap, which only a simulation can give: the
+reference that the length-based analysis is measured against.
+
+The tube is capped while it holds GTP tubulin and uncapped once it has none:
+with hysteresis on the table's n_GTP column, a row with n_GTP <= ``low``
+makes it uncapped and one with n_GTP >= ``high`` capped again (between the
+two the state holds).  Capped -> uncapped is a catastrophe;  uncapped ->
+capped is a rescue when the tube is then farther than ``seed_distance``
+from the seed, and the end of a complete depolymerisation otherwise (the
+seed's regenerated layers bring GTP back).  None of this looks at the
+length record, so it marks each transition independently of it.  A capped
+episode shorter than ``min_episode`` seconds inside a shortening, away from
+the seed, is a flicker, not a rescue (a few GTP subunits caught by the
+shrinking end for half a second), and joins the uncapped episodes around it.
+
+Core speeds: each capped (uncapped) episode's least-squares slope of L(t)
+over its rows at least ``trim`` of its duration (and ``min_trim`` seconds)
+from either end, pooled over episodes weighted by the fitted span.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+from typing import List, Optional
+
+import numpy as np
+
+__all__ = ["CapEpisode", "CapReference", "cap_reference"]
+
+
+@dataclass(frozen=True)
+class CapEpisode:
+    capped: bool
+    start: int
+    end: int
+    t0: float
+    t1: float
+
+
+@dataclass
+class CapReference:
+    episodes: List[CapEpisode]
+    catastrophes: int
+    rescues: int
+    complete_depolymerisations: int
+    growth_speed: Optional[float]       # µm/min
+    shortening_speed: Optional[float]   # µm/min, positive
+    growth_time: float
+    shortening_time: float
+
+    def as_dict(self) -> dict:
+        return {"catastrophes": self.catastrophes, "rescues": self.rescues,
+                "complete_depolymerisations": self.complete_depolymerisations,
+                "growth_speed_um_per_min": self.growth_speed,
+                "shortening_speed_um_per_min": self.shortening_speed,
+                "capped_time_s": self.growth_time, "uncapped_time_s": self.shortening_time}
+
+
+def _episodes(t, gtp, low: int, high: int) -> List[CapEpisode]:
+    out, state, start = [], None, 0
+    for i, g in enumerate(gtp):
+        new = False if g <= low else True if g >= high else state
+        if new is None:
+            new = True
+        if state is not None and new != state:
+            out.append(CapEpisode(state, start, i, float(t[start]), float(t[i])))
+            start = i
+        state = new
+    if len(t):
+        out.append(CapEpisode(bool(state), start, len(t) - 1, float(t[start]),
+                              float(t[-1])))
+    return out
+
+
+def _join_flickers(eps: List[CapEpisode], L, min_episode: float,
+                   seed_distance: float) -> List[CapEpisode]:
+    out: List[CapEpisode] = []
+    for e in eps:           # states alternate, so out[-2] has e's state
+        f = out[-1] if out else None
+        if len(out) >= 2 and f.capped and f.t1 - f.t0 < min_episode \
+                and L[f.start] > seed_distance:
+            out.pop()
+            a = out.pop()
+            e = CapEpisode(a.capped, a.start, e.end, a.t0, e.t1)
+        out.append(e)
+    return out
+
+
+def _core_slope(t, L, e: CapEpisode, trim: float, min_trim: float):
+    """(slope µm/s, fitted span s) of an episode's core, or None."""
+    margin = max(trim * (e.t1 - e.t0), min_trim)
+    sel = slice(e.start, e.end + 1)
+    ts, ls = t[sel], L[sel]
+    keep = (ts >= e.t0 + margin) & (ts <= e.t1 - margin)
+    if keep.sum() < 3:
+        return None
+    ts, ls = ts[keep], ls[keep]
+    d = ts - ts.mean()
+    ss = float(d @ d)
+    return (float(d @ (ls - ls.mean())) / ss, float(ts[-1] - ts[0])) if ss > 0 else None
+
+
+def cap_reference(t, L, gtp, low: int = 0, high: int = 10, seed_distance: float = 0.2,
+                  min_episode: float = 2.0, trim: float = 0.1,
+                  min_trim: float = 1.0) -> CapReference:
+    """The cap segmentation of rows (t s, L µm, n_GTP) and what it counts."""
+    t = np.asarray(t, dtype=float)
+    L = np.asarray(L, dtype=float)
+    eps = _join_flickers(_episodes(t, np.asarray(gtp), low, high), L, min_episode,
+                         seed_distance)
+    cats = resc = seed = 0
+    for a, b in zip(eps, eps[1:]):
+        if a.capped and not b.capped:
+            cats += 1
+        elif not a.capped and b.capped:
+            reached = L[a.start:b.start + 1].min() <= seed_distance
+            seed += reached
+            resc += not reached
+
+    def pooled(capped: bool):
+        fits = [f for e in eps if e.capped == capped
+                for f in [_core_slope(t, L, e, trim, min_trim)] if f]
+        span = sum(w for _, w in fits)
+        return 60.0 * sum(v * w for v, w in fits) / span if span > 0 else None
+
+    shrink = pooled(False)
+    return CapReference(eps, cats, resc, seed, pooled(True),
+                        None if shrink is None else -shrink,
+                        sum(e.t1 - e.t0 for e in eps if e.capped),
+                        sum(e.t1 - e.t0 for e in eps if not e.capped))

@@ -1,0 +1,111 @@
+"""Cases where the analysis used to be wrong, each measured against what the
+simulation is known to have done (the cap reference, or a built record)."""
+
+import os
+import subprocess
+
+import numpy as np
+import pytest
+
+from conftest import binary, make_table
+from mtsim import read_table
+from mtsim.accuracy import TARGETS, run_set
+from mtsim.analyze import Settings, analyze_table
+from mtsim.readers import Table
+
+BIN, WHY_NOT = binary()
+needs_binary = pytest.mark.skipif(BIN is None, reason=WHY_NOT or "")
+PER_UM = 1625.0
+
+
+def simulate(tmp_path, seed, tubulin=10, time_limit=3600):
+    path = tmp_path / f"run{seed}.txt"
+    env = dict(os.environ, MTSIM_SEED=str(seed), MTSIM_PROGRESS="0")
+    args = [BIN, "8", "0", "1", "100000000", str(time_limit), "1000000", "1", "50", "0",
+            "5", str(tubulin), "8", "11.5", "-7", "-7", "0", "0", "0.4"]
+    with open(path, "wb") as out:
+        subprocess.run(args, stdout=out, env=env, check=True, timeout=120)
+    return read_table(path)
+
+
+def test_shortening_speed_leaves_out_the_slow_start():
+    # 300 s of growth, 2.4 s at -2.2 um/min while the cap is lost, 30 s at -18.
+    t = np.arange(0.0, 332.4, 0.1)
+    L = np.where(t < 300, 1 + 2.3 / 60 * t, 0.0)
+    top = 1 + 2.3 * 5
+    L = np.where((t >= 300) & (t < 302.4), top - 2.2 / 60 * (t - 300), L)
+    L = np.where(t >= 302.4, top - 2.2 / 60 * 2.4 - 18 / 60 * (t - 302.4), L)
+    a = analyze_table(make_table(t, np.round(L * PER_UM).astype(int)))
+    assert a.shortening_speed.mean == pytest.approx(18.0, rel=0.01)   # was 16.9
+    assert a.growth_speed.mean == pytest.approx(2.3, rel=0.01)
+
+
+@needs_binary
+def test_first_shortening_of_the_8_uM_example(tmp_path):
+    """The first shortening (29.67-34.16 s) is -2.2 um/min for 2.4 s, then -17.9."""
+    table = simulate(tmp_path, 243616636, tubulin=8, time_limit=60)
+    p = next(p for p in analyze_table(table).phases if p.kind == "shortening")
+    assert p.t0 == pytest.approx(29.667, abs=0.01) and p.t1 == pytest.approx(34.164, abs=0.01)
+    assert p.speed == pytest.approx(-11.58, abs=0.01)          # the whole phase
+    assert p.core_speed == pytest.approx(-17.9, rel=0.03)      # what is reported
+
+
+@needs_binary
+def test_near_the_seed_is_warned(tmp_path):
+    a = analyze_table(simulate(tmp_path, 5, tubulin=8, time_limit=600))
+    assert any("of the seed" in w for w in a.warnings)
+    assert "of the seed" not in " ".join(analyze_table(simulate(tmp_path, 5)).warnings)
+
+
+@needs_binary
+def test_seed_distance_is_not_the_hysteresis(tmp_path):
+    table = simulate(tmp_path, 1)
+    base = analyze_table(table)
+    fine = analyze_table(table, Settings(hysteresis=0.01))
+    assert base.complete_depolymerisations == 11 and base.rescue.count == 0
+    # A fine hysteresis used to turn every complete depolymerisation into a rescue.
+    assert fine.complete_depolymerisations == 11
+
+
+@needs_binary
+def test_coarse_rows_are_warned_and_keep_their_depolymerisations(tmp_path):
+    table = simulate(tmp_path, 1)
+    t = table["time"]
+    keep = np.r_[True, np.diff(np.floor(t / 10)) > 0]         # one row per 10 s
+    thin = analyze_table(Table(path="thin", rows=table.rows[keep], stop=table.stop))
+    assert any("rows too coarse" in w for w in thin.warnings)
+    assert thin.complete_depolymerisations >= 8 and thin.rescue.count <= 2
+    assert not any("coarse" in w for w in analyze_table(table).warnings)
+
+
+def test_cut_phases_are_warned():
+    t = np.arange(0.0, 600.0, 0.5)
+    a = analyze_table(make_table(t, np.round((0.01 + 2 / 60 * t) * PER_UM).astype(int)))
+    assert any("cut by the start or end" in w for w in a.warnings)
+    assert a.growth_lifetime.events == 0 and a.growth_lifetime.censored == 1
+
+
+@needs_binary
+def test_accuracy_against_the_cap_reference(tmp_path):
+    """A small accuracy study (the full one: python -m mtsim.accuracy)."""
+    for index, name in ((0, "default"), (2, "frequent rescues")):
+        r = run_set(BIN, name, index, runs=4, time_limit=1800, jobs=2, workdir=str(tmp_path))
+        assert r.catastrophes[1] >= 10
+        assert all(r.checks().values()), (name, r)
+        rel = abs(r.shortening[0] / r.shortening[1] - 1)
+        assert rel <= TARGETS["shortening"]
+
+
+def test_a_csv_table_past_ten_thousand_seconds_is_analysed_whole(tmp_path):
+    t = np.arange(0.5, 12000.0, 0.5)
+    phase = t % 600                 # 20 cycles: 580 s up at 2 um/min, 20 s down at 58
+    L = np.where(phase < 580, 2 / 60 * phase, 2 / 60 * 580 * (600 - phase) / 20)
+    n = np.round((0.01 + L) * PER_UM).astype(int)
+    lines = ["# mtsim 0.2.0 seed=7 args=8 0 1 0 12000 1000000 1 50 0",
+             "event,time,n_tub,n_gtp,tip_spread,n_gdp_top,n_corner,n_truecorner"]
+    lines += [f"{1000 * (k + 1)},{x!r},{m},100,1.5,0,3,1" for k, (x, m) in enumerate(zip(t, n))]
+    path = tmp_path / "long.csv"
+    path.write_text("\n".join(lines) + "\n# simulation time limit reached\n")
+    d = analyze_table(path).as_dict()
+    assert d["simulated_time_s"] == t[-1] and d["events"] == 1000 * len(t)
+    assert d["catastrophe"]["count"] == 20 and not any("overflow" in w for w in d["warnings"])
