@@ -14,7 +14,7 @@ import json
 import sys
 
 from . import parameters
-from .analyze import AnalysisError, add_segmentation_options, analyze_table
+from .analyze import AnalysisError, add_settings_options, analyze_table, settings_from
 from .api import RunError, choose_seed, execute, find_binary, resolve
 from .readers import FormatError
 
@@ -65,7 +65,7 @@ def build_parser() -> argparse.ArgumentParser:
         group.add_argument(option(p.name), dest=p.name, type=_reader(p), metavar="X",
                            help=f"{p.meaning} (position {p.position}{unit}; {p.default} in the default preset)")
     analysis = ap.add_argument_group("analysis (as mtsim-analyze)")
-    add_segmentation_options(analysis)
+    add_settings_options(analysis)
     return ap
 
 
@@ -98,8 +98,7 @@ def main(argv=None) -> int:
         print(f"{PROG}: error: {args.output}: {e.strerror}", file=sys.stderr)
         return 2
     try:
-        analysis = analyze_table(result.table, args.tubulins_per_um, args.tolerance,
-                                 args.min_duration, args.pause_speed)
+        analysis = analyze_table(result.table, settings_from(args))
     except (FormatError, AnalysisError) as e:
         print(f"{PROG}: error: the run's table cannot be analysed: {e}", file=sys.stderr)
         return 2

@@ -109,3 +109,20 @@ def test_a_csv_table_past_ten_thousand_seconds_is_analysed_whole(tmp_path):
     d = analyze_table(path).as_dict()
     assert d["simulated_time_s"] == t[-1] and d["events"] == 1000 * len(t)
     assert d["catastrophe"]["count"] == 20 and not any("overflow" in w for w in d["warnings"])
+
+
+@needs_binary
+def test_the_simulators_csv_table(tmp_path):
+    env = dict(os.environ, MTSIM_SEED="3", MTSIM_PROGRESS="0", MTSIM_TABLE=str(tmp_path / "t.csv"))
+    with open(tmp_path / "t.txt", "wb") as out:
+        subprocess.run([BIN, "8", "0", "1", "300000", "3600", "1000000", "1", "50", "0",
+                        *"5 10 8 11.5 -7 -7 0 0 0.4".split()],
+                       stdout=out, env=env, check=True, timeout=120)
+    fixed, full = read_table(tmp_path / "t.txt"), read_table(tmp_path / "t.csv")
+    assert full.full_precision and full.seed == 3 and full.stop == fixed.stop
+    assert full.stop_reason == "event_limit" and 290000 < int(full.events[-1]) <= 300000
+    np.testing.assert_array_equal(full["n_tub"], fixed["n_tub"])
+    np.testing.assert_allclose(full["time"], fixed["time"], atol=5e-6)
+    d = analyze_table(full).as_dict()
+    assert d["events"] == int(full.events[-1])
+    assert d["catastrophe"]["count"] == analyze_table(fixed).catastrophe.count
