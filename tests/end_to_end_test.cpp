@@ -44,27 +44,7 @@ std::vector<GoldenCase> load_cases() {
     return cases;
 }
 
-// The first differing line, both versions shown.
-std::string first_difference(const std::string& want, const std::string& got) {
-    std::istringstream w(want), g(got);
-    std::string lw, lg;
-    for (int n = 1;; ++n) {
-        bool hw = static_cast<bool>(std::getline(w, lw)), hg = static_cast<bool>(std::getline(g, lg));
-        if (!hw && !hg) return "files differ only in the final line end";
-        if (!hw || !hg || lw != lg) {
-            return "line " + std::to_string(n) + "\n  expected: " + (hw ? "\"" + lw + "\"" : "<end of file>") +
-                   "\n  actual:   " + (hg ? "\"" + lg + "\"" : "<end of file>");
-        }
-    }
-}
-
-std::string command_of(const GoldenCase& c) {
-    std::string cmd;
-    for (const auto& [k, v] : c.env) cmd += k + "=" + v + " ";
-    cmd += "mtsim";
-    for (const auto& a : c.args) cmd += " " + a;
-    return cmd;
-}
+std::string command_of(const GoldenCase& c) { return shown_command(c.env, c.args); }
 
 class GoldenTest : public ::testing::TestWithParam<GoldenCase> {};
 

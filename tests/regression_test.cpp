@@ -3,9 +3,15 @@
 // events of the default parameters. The digests were taken from the first,
 // unoptimised version of the simulator; every later version must reproduce
 // its bytes exactly.
+//
+// Only digests are in the repository, so a run whose outputs match them is
+// kept in the build tree (MTSIM_REGRESSION_DIR/reference): when a later build
+// breaks a digest, the failure names the first line that differs from that
+// verified copy. The failing outputs are kept beside it (.../failed).
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 
 #include "run_process.h"
 
@@ -44,15 +50,36 @@ const RegressionCase kCases[] = {
      {{"stdout", 0xf9bf612da93b9d8cull, 378597}}},
 };
 
+const std::string kKept = MTSIM_REGRESSION_DIR;
+
 TEST(Regression, LongRunsKeepEveryByte) {
     for (const RegressionCase& c : kCases) {
         TempDir dir;
-        ProcessResult r = run_mtsim(c.args, {{"MTSIM_SEED", c.seed}}, dir.path(), dir.file("stdout"));
+        const std::map<std::string, std::string> env = {{"MTSIM_SEED", c.seed}};
+        ProcessResult r = run_mtsim(c.args, env, dir.path(), dir.file("stdout"));
         ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
         for (const Digest& d : c.files) {
             const std::string data = read_file(dir.file(d.file));
-            EXPECT_EQ(data.size(), d.size) << c.name << ", " << d.file;
-            EXPECT_EQ(fnv1a(data), d.fnv) << c.name << ", " << d.file;
+            const std::string reference = kKept + "/reference/" + c.name + "/" + d.file;
+            const std::string failed = kKept + "/failed/" + c.name + "/" + d.file;
+            if (data.size() == d.size && fnv1a(data) == d.fnv) {
+                if (!file_exists(reference) || std::filesystem::file_size(reference) != data.size()) {
+                    write_file(reference, data);
+                }
+                std::filesystem::remove(failed);
+                continue;
+            }
+            write_file(failed, data);
+            std::string where = "no verified copy in " + kKept + "/reference yet: run this test once on a build that passes";
+            if (file_exists(reference)) {
+                const std::string kept = read_file(reference);
+                where = kept == data ? "it equals the verified copy " + reference + ": was the digest edited?"
+                                     : "against the verified copy " + reference + ": " + first_difference(kept, data);
+            }
+            ADD_FAILURE() << c.name << ", file " << d.file << ": " << data.size() << " bytes, digest 0x" << std::hex
+                          << fnv1a(data) << "; expected " << std::dec << d.size << " bytes, digest 0x" << std::hex
+                          << d.fnv << std::dec << "\n" << where << "\noutput kept in " << failed
+                          << "\nreproduce with: " << shown_command(env, c.args);
         }
     }
 }

@@ -134,6 +134,13 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
+void write_file(const std::string& path, const std::string& data) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+    if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
 std::vector<std::string> split_blanks(const std::string& text) {
@@ -141,6 +148,27 @@ std::vector<std::string> split_blanks(const std::string& text) {
     std::istringstream in(text);
     for (std::string w; in >> w;) words.push_back(w);
     return words;
+}
+
+std::string first_difference(const std::string& want, const std::string& got) {
+    std::istringstream w(want), g(got);
+    std::string lw, lg;
+    for (int n = 1;; ++n) {
+        bool hw = static_cast<bool>(std::getline(w, lw)), hg = static_cast<bool>(std::getline(g, lg));
+        if (!hw && !hg) return "files differ only in the final line end";
+        if (!hw || !hg || lw != lg) {
+            return "line " + std::to_string(n) + "\n  expected: " + (hw ? "\"" + lw + "\"" : "<end of file>") +
+                   "\n  actual:   " + (hg ? "\"" + lg + "\"" : "<end of file>");
+        }
+    }
+}
+
+std::string shown_command(const std::map<std::string, std::string>& env, const std::vector<std::string>& args) {
+    std::string cmd;
+    for (const auto& [k, v] : env) cmd += k + "=" + v + " ";
+    cmd += "mtsim";
+    for (const auto& a : args) cmd += " " + a;
+    return cmd;
 }
 
 }  // namespace mtsim::testing

@@ -46,7 +46,14 @@ private:
 std::string mtsim_version();
 
 std::string read_file(const std::string& path);
+// Creates the directories on the way; throws std::runtime_error when it cannot write.
+void write_file(const std::string& path, const std::string& data);
 bool file_exists(const std::string& path);
 std::vector<std::string> split_blanks(const std::string& text);
+
+// The first line where `got` differs from `want`, both versions shown.
+std::string first_difference(const std::string& want, const std::string& got);
+// A run as a shell command line: "MTSIM_SEED=5 mtsim 8 0 1 ...".
+std::string shown_command(const std::map<std::string, std::string>& env, const std::vector<std::string>& args);
 
 }  // namespace mtsim::testing
