@@ -128,6 +128,7 @@ class Analysis:
     cap_in_growth: Ratio
     hazard_by_cap: Optional[Hazard]
     triggered: Optional[dict]
+    growth_lifetimes: tuple = ((), ())    # (durations s, ended in a catastrophe)
     warnings: List[str] = field(default_factory=list)
 
     @property
@@ -166,6 +167,8 @@ class Analysis:
             "growth_lifetime": opt(self.growth_lifetime),
             "shortening_lifetime": opt(self.shortening_lifetime),
             "growth_lifetime_gamma": self.growth_gamma.as_dict(),
+            "growth_lifetimes": {"duration_s": list(self.growth_lifetimes[0]),
+                                 "catastrophe": list(self.growth_lifetimes[1])},
             "catastrophe_hazard_by_age": opt(self.hazard_by_age),
             "cap": {"mean_n_gtp_in_growth": self.cap_in_growth.as_dict(),
                     "catastrophe_hazard_by_n_gtp": opt(self.hazard_by_cap),
@@ -414,7 +417,7 @@ def analyze_table(table, settings: Settings = Settings()) -> Analysis:
         complete_depolymerisations=at_seed, inferred_at_seed=between,
         growth_lifetime=growth_km, shortening_lifetime=shortening_km, growth_gamma=gfit,
         hazard_by_age=hazard_age, cap_in_growth=cap_in_growth, hazard_by_cap=hazard_cap,
-        triggered=triggered, warnings=notes)
+        triggered=triggered, growth_lifetimes=(gd.tolist(), ge.tolist()), warnings=notes)
 
 
 def _warnings(phases, t, L, s: Settings, time_in: dict, between: int) -> List[str]:

@@ -1,15 +1,31 @@
 """Statistics of a sweep: one line per run (runs.csv), one line per grid point
 (summary.csv) and plots of each statistic against each varied parameter.
 
-Per point, each statistic is the mean over the replicates that have a value
-(a rescue frequency needs some shortening, for instance), with a Student t
-95% interval mean +- t(0.975, n-1) * sd / sqrt(n) (blank for n < 2).
+Per point, with 95% intervals that stay in each statistic's physical range:
+
+* speeds: the mean over the replicates that have one, Student t interval;
+* catastrophe and rescue frequencies: the pooled count over the pooled
+  exposure (growth or shortening time) of the point's runs, exact Poisson
+  interval, so runs with 0 or 1 catastrophes weigh by their time;
+* counts: the mean count per run, from the pooled count's exact interval;
+* time fractions, dynamicity, mean length, mean cap in growth: pooled over
+  the runs' time (a ratio of sums), percentile bootstrap over runs, so a
+  fraction's interval lies in [0, 1];
+* growth lifetime: the gamma law fitted to the pooled lifetimes of the
+  point's runs (maximum likelihood with censoring, profile intervals).
+
+A sweep over ``tubulin_uM`` also fits growth speed against concentration per
+series of the other varied values: v = (k_on c - k_off) / (13 * 1625) per
+protofilament in µm, so the slope gives the apparent on-rate per
+protofilament, the intercept the off-rate, and its root the critical
+concentration (Fieller's interval), in the ``tubulin_fit_*`` columns.
 
 Simulated time is the time of a run's last table row.  Events are counted only
-where the count is exact: a run that stopped on its event limit executed
-exactly that many events; a run with detail output wrote one trace record per
-event.  Any other run's count is left blank, and so is a point's total unless
-every run of it has a count.
+where the count is exact: the CSV table's event column (``events`` in
+stats.json); a run that stopped on its event limit executed exactly that many
+events; a run with detail output wrote one trace record per event.  Any other
+run's count is left blank, and so is a point's total unless every run of it
+has a count.
 """
 
 import csv
@@ -23,26 +39,40 @@ from typing import Dict, List, Optional
 _HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(_HERE, "..", "..", "python"))
 
-from mtsim.stats import weighted_mean  # noqa: E402
+from mtsim.stats import gamma_fit, linear_fit, poisson_rate, ratio, weighted_mean  # noqa: E402
 
 import plan as sweep_plan  # noqa: E402
 
-# Column name and where it is in mtsim-analyze's JSON.
+TUBULINS_PER_UM = 1625.0
+
+# Column name, where it is in mtsim-analyze's JSON, and how a point pools it:
+# "mean" over runs (t interval), "rate" (pooled count over pooled exposure),
+# "count" (mean count per run), "share" (time-weighted ratio, bootstrap).
 STATISTICS = (
-    ("growth_speed_um_per_min", ("growth_speed_um_per_min", "mean")),
-    ("shortening_speed_um_per_min", ("shortening_speed_um_per_min", "mean")),
-    ("catastrophe_per_s", ("catastrophe", "per_s")),
-    ("rescue_per_s", ("rescue", "per_s")),
-    ("growth_fraction", ("time_fraction", "growth")),
-    ("shortening_fraction", ("time_fraction", "shortening")),
-    ("pause_fraction", ("time_fraction", "pause")),
-    ("mean_length_um", ("length_um", "mean")),
-    ("catastrophes", ("catastrophe", "count")),
-    ("rescues", ("rescue", "count")),
-    ("complete_depolymerisations", ("complete_depolymerisations",)),
+    ("growth_speed_um_per_min", ("growth_speed_um_per_min", "mean"), "mean"),
+    ("shortening_speed_um_per_min", ("shortening_speed_um_per_min", "mean"), "mean"),
+    ("catastrophe_per_s", ("catastrophe", "per_s"), "rate"),
+    ("rescue_per_s", ("rescue", "per_s"), "rate"),
+    ("growth_fraction", ("time_fraction", "growth"), "share"),
+    ("shortening_fraction", ("time_fraction", "shortening"), "share"),
+    ("pause_fraction", ("time_fraction", "pause"), "share"),
+    ("dynamicity_um_per_min", ("dynamicity_um_per_min", "value"), "share"),
+    ("mean_length_um", ("length_um", "mean"), "share"),
+    ("mean_n_gtp_in_growth", ("cap", "mean_n_gtp_in_growth", "value"), "share"),
+    ("catastrophes", ("catastrophe", "count"), "count"),
+    ("rescues", ("rescue", "count"), "count"),
+    ("complete_depolymerisations", ("complete_depolymerisations",), "count"),
 )
+# Per-run values kept beside the statistics, for the pooling.
+EXPOSURES = (("growth_time_s", ("catastrophe", "exposure_s")),
+             ("shortening_time_s", ("rescue", "exposure_s")),
+             ("span_s", ("time", "span_s")))
 # The statistics drawn in the plots.
-PLOTTED = STATISTICS[:8]
+PLOTTED = STATISTICS[:10]
+RATE_OF = {"catastrophe_per_s": ("catastrophes", "growth_time_s"),
+           "rescue_per_s": ("rescues", "shortening_time_s")}
+FIT_COLUMNS = ("tubulin_fit_on_rate_per_uM_per_s", "tubulin_fit_off_rate_per_s",
+               "tubulin_fit_critical_uM")
 
 EVENT_LIMIT_STOP = "simulation event limit reached"
 
@@ -66,6 +96,9 @@ def count_trace_records(path: str) -> int:
 def run_events(run: sweep_plan.Run, stats: dict, run_dir: str) -> Optional[int]:
     """The exact number of events of a run, or None when the outputs do not tell it."""
     params = run.params
+    if isinstance(stats.get("events"), int):
+        return stats["events"] if stats.get("stop") != EVENT_LIMIT_STOP \
+            else max(stats["events"], int(params["event_limit"]))
     if stats.get("stop") == EVENT_LIMIT_STOP:
         return max(0, int(params["event_limit"]))
     trace = os.path.join(run_dir, "fort.55")
@@ -80,15 +113,74 @@ def run_record(plan: sweep_plan.Plan, run: sweep_plan.Run, stats: dict) -> Dict[
     rec["stop"] = stats.get("stop")
     rec["sim_time_s"] = _get(stats, ("time", "end_s"))
     rec["events"] = run_events(run, stats, plan.run_dir(run))
-    for column, path in STATISTICS:
+    for column, path, _ in STATISTICS:
         rec[column] = _get(stats, path)
+    for column, path in EXPOSURES:
+        rec[column] = _get(stats, path)
+    life = _get(stats, ("growth_lifetimes",)) or {}
+    rec["_lifetimes"] = (life.get("duration_s") or [], life.get("catastrophe") or [])
     return rec
+
+
+def _pooled(kind: str, column: str, recs: List[dict]):
+    """(value, low, high, n) of one statistic over a point's runs."""
+    have = [r for r in recs if r[column] is not None]
+    if kind == "mean":
+        m = weighted_mean([float(r[column]) for r in have], [1.0] * len(have))
+        return m.mean, m.low, m.high, m.n
+    if kind == "rate":
+        count, exposure = RATE_OF[column]
+        runs = [r for r in recs if r[exposure] is not None and r[count] is not None]
+        rate = poisson_rate(sum(int(r[count]) for r in runs),
+                            math.fsum(float(r[exposure]) for r in runs))
+        return rate.rate, rate.low, rate.high, len(runs)
+    if kind == "count":
+        if not have:
+            return None, None, None, 0
+        total = poisson_rate(sum(int(r[column]) for r in have), float(len(have)))
+        return total.rate, total.low, total.high, len(have)
+    have = [r for r in have if r["span_s"] is not None]
+    share = ratio([float(r[column]) * float(r["span_s"]) for r in have],
+                  [float(r["span_s"]) for r in have])
+    return share.value, share.low, share.high, len(have)
+
+
+def _tubulin_fit(plan, recs: List[dict]) -> dict:
+    """Growth speed against tubulin per series of the other varied values:
+    series key -> the fit's columns (value, low, high each)."""
+    if "tubulin_uM" not in plan.varied:
+        return {}
+    others = [p for p in plan.varied if p != "tubulin_uM"]
+    series: Dict[tuple, List[dict]] = {}
+    for r in recs:
+        if r["growth_speed_um_per_min"] is not None:
+            series.setdefault(tuple(r[o] for o in others), []).append(r)
+    per_pf = 60.0 * 13 / TUBULINS_PER_UM        # µm/min -> subunits per s per protofilament
+    out = {}
+    for key, rs in series.items():
+        f = linear_fit([float(r["tubulin_uM"]) for r in rs],
+                       [float(r["growth_speed_um_per_min"]) for r in rs])
+        if f.slope is None:
+            continue
+
+        def scaled(x, k):
+            return None if x is None else x / per_pf * k
+        out[key] = {
+            FIT_COLUMNS[0]: (scaled(f.slope, 1), scaled(f.slope_low, 1), scaled(f.slope_high, 1)),
+            FIT_COLUMNS[1]: (scaled(f.intercept, -1), scaled(f.intercept_high, -1),
+                             scaled(f.intercept_low, -1)),
+            FIT_COLUMNS[2]: (f.root, f.root_low, f.root_high),
+            "fit": f,
+        }
+    return out
 
 
 def summarize(plan: sweep_plan.Plan, records: List[dict]) -> List[dict]:
     by_point = {name: [] for name, _ in plan.points}
     for rec in records:
         by_point[rec["point"]].append(rec)
+    fits = _tubulin_fit(plan, records)
+    others = [p for p in plan.varied if p != "tubulin_uM"]
     rows = []
     for name, values in plan.points:
         recs = by_point[name]
@@ -97,26 +189,41 @@ def summarize(plan: sweep_plan.Plan, records: List[dict]) -> List[dict]:
         row["total_sim_time_s"] = math.fsum(times) if times else None
         events = [r["events"] for r in recs]
         row["total_events"] = sum(events) if recs and None not in events else None
-        for column, _ in STATISTICS:
-            xs = [float(r[column]) for r in recs if r[column] is not None]
-            m = weighted_mean(xs, [1.0] * len(xs))
-            row[f"{column}_mean"] = m.mean
-            row[f"{column}_ci_low"] = m.low
-            row[f"{column}_ci_high"] = m.high
-            row[f"{column}_n"] = m.n
+        for column, _, kind in STATISTICS:
+            value, low, high, n = _pooled(kind, column, recs)
+            row[f"{column}_mean"] = value
+            row[f"{column}_ci_low"] = low
+            row[f"{column}_ci_high"] = high
+            row[f"{column}_n"] = n
+        d = [x for r in recs for x in r["_lifetimes"][0]]
+        e = [bool(x) for r in recs for x in r["_lifetimes"][1]]
+        g = gamma_fit(d, e)
+        row["growth_lifetime_gamma_shape"] = g.shape
+        row["growth_lifetime_gamma_shape_ci_low"] = g.shape_low
+        row["growth_lifetime_gamma_shape_ci_high"] = g.shape_high
+        row["growth_lifetime_gamma_rate_per_s"] = g.rate
+        fit = fits.get(tuple(values.get(o) for o in others)) if "tubulin_uM" in values else None
+        for c in FIT_COLUMNS:
+            v = fit[c] if fit else (None, None, None)
+            row[c], row[f"{c}_ci_low"], row[f"{c}_ci_high"] = v
         rows.append(row)
     return rows
 
 
 def run_columns(plan) -> List[str]:
     return (["run", "point", "replicate", "seed"] + plan.varied +
-            ["stop", "sim_time_s", "events"] + [c for c, _ in STATISTICS])
+            ["stop", "sim_time_s", "events"] + [c for c, _, _ in STATISTICS] +
+            [c for c, _ in EXPOSURES])
 
 
 def summary_columns(plan) -> List[str]:
     cols = ["point"] + plan.varied + ["runs", "total_sim_time_s", "total_events"]
-    for c, _ in STATISTICS:
+    for c, _, _ in STATISTICS:
         cols += [f"{c}_mean", f"{c}_ci_low", f"{c}_ci_high", f"{c}_n"]
+    cols += ["growth_lifetime_gamma_shape", "growth_lifetime_gamma_shape_ci_low",
+             "growth_lifetime_gamma_shape_ci_high", "growth_lifetime_gamma_rate_per_s"]
+    for c in FIT_COLUMNS:
+        cols += [c, f"{c}_ci_low", f"{c}_ci_high"]
     return cols
 
 
@@ -160,7 +267,7 @@ def plot_parameter(plan: sweep_plan.Plan, rows: List[dict], param: str, path: st
     ncol = 4
     nrow = math.ceil(len(PLOTTED) / ncol)
     fig, axes = plt.subplots(nrow, ncol, figsize=(4.0 * ncol, 3.2 * nrow), squeeze=False)
-    for ax, (column, _) in zip(axes.flat, PLOTTED):
+    for ax, (column, _, _) in zip(axes.flat, PLOTTED):
         for key, srows in series.items():
             srows = sorted(srows, key=lambda r: r[param])
             pts = [(r[param], r[f"{column}_mean"], r[f"{column}_ci_low"], r[f"{column}_ci_high"])
@@ -172,7 +279,17 @@ def plot_parameter(plan: sweep_plan.Plan, rows: List[dict], param: str, path: st
             lo = [p[1] - p[2] if p[2] is not None else 0.0 for p in pts]
             hi = [p[3] - p[1] if p[3] is not None else 0.0 for p in pts]
             label = ", ".join(f"{o}={sweep_plan.format_value(o, v)}" for o, v in zip(others, key))
-            ax.errorbar(x, y, yerr=[lo, hi], marker="o", capsize=3, label=label or None)
+            bars = ax.errorbar(x, y, yerr=[lo, hi], marker="o", capsize=3, label=label or None)
+            on, off = srows[0][FIT_COLUMNS[0]], srows[0][FIT_COLUMNS[1]]
+            if param == "tubulin_uM" and column == "growth_speed_um_per_min" and on is not None:
+                per_pf = 60.0 * 13 / TUBULINS_PER_UM
+                c = [min(x), max(x)]
+                crit = srows[0][FIT_COLUMNS[2]]
+                ax.plot(c, [(on * ci - off) * per_pf for ci in c], ls="--",
+                        color=bars[0].get_color(), lw=1)
+                ax.text(0.03, 0.97, f"k_on {on:.3g} /uM/s, k_off {off:.3g} /s\n"
+                        f"per protofilament; c_crit {crit:.3g} uM", transform=ax.transAxes,
+                        va="top", fontsize=7)
         ax.set_xlabel(param)
         ax.set_title(column, fontsize=10)
         ax.grid(True, alpha=0.3)
@@ -183,8 +300,8 @@ def plot_parameter(plan: sweep_plan.Plan, rows: List[dict], param: str, path: st
                               key=lambda hl: len(hl[0]))
         if handles:
             fig.legend(handles, labels, loc="lower center", ncol=min(4, len(labels)), fontsize=8)
-    fig.suptitle(f"sweep {plan.sweep}: mean and 95% interval over replicates "
-                 f"({plan.replicates} per point)")
+    fig.suptitle(f"sweep {plan.sweep}: pooled estimates and 95% intervals over "
+                 f"{plan.replicates} replicates per point")
     fig.tight_layout(rect=(0, 0.06 if others else 0, 1, 0.95))
     buf = io.BytesIO()
     fig.savefig(buf, format="png", dpi=90)

@@ -7,6 +7,7 @@ import pytest
 import yaml
 
 import aggregate
+from mtsim import stats as mtsim_stats
 import plan
 
 CONFIG = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "config", "tiny.yaml")
@@ -110,3 +111,80 @@ def test_aggregate_writes_csvs_and_a_plot_per_varied_parameter(tmp_path):
         with open(path, "rb") as f:
             assert f.read(8) == b"\x89PNG\r\n\x1a\n"
     assert not [n for n in os.listdir(tmp_path) if n.endswith(".part")]
+
+
+def full_stats(growth=2.0, fraction=1.0, cats=0, growth_time=60.0, span=60.0, events=None,
+               lifetimes=()):
+    s = stats(growth=growth, cat_count=cats, cat=cats / growth_time if growth_time else None)
+    s["catastrophe"]["exposure_s"] = growth_time
+    s["rescue"]["exposure_s"] = span - growth_time
+    s["time"]["span_s"] = span
+    s["time_fraction"] = {"growth": fraction, "shortening": 1 - fraction, "pause": 0.0}
+    s["growth_lifetimes"] = {"duration_s": [d for d, _ in lifetimes],
+                             "catastrophe": [e for _, e in lifetimes]}
+    if events is not None:
+        s["events"] = events
+    return s
+
+
+def test_pooled_statistics_stay_in_their_physical_range(tmp_path):
+    p = make_plan(tmp_path)
+    # Per-run fractions 0, 1, 1 and catastrophe counts 0, 1, 0 over unequal growth.
+    recs = [aggregate.run_record(p, r, full_stats(fraction=f, cats=c, growth_time=g, span=600.0))
+            for r, f, c, g in zip(p.runs, [0.0, 1.0, 1.0, 0.5, 0.5, 0.5], [0, 1, 0, 2, 2, 2],
+                                  [1.0, 600.0, 600.0, 300.0, 300.0, 300.0])]
+    eight, twelve = aggregate.summarize(p, recs)
+    assert 0.0 <= eight["growth_fraction_ci_low"] <= eight["growth_fraction_ci_high"] <= 1.0
+    assert eight["growth_fraction_mean"] == pytest.approx(2 / 3)
+    # One catastrophe in 1201 s of growth, not the mean of 0/1, 1/600, 0/600.
+    assert eight["catastrophe_per_s_mean"] == pytest.approx(1 / 1201)
+    low, high = mtsim_stats.garwood_interval(1)
+    assert eight["catastrophe_per_s_ci_low"] == pytest.approx(low / 1201)
+    assert eight["catastrophe_per_s_ci_high"] == pytest.approx(high / 1201)
+    assert eight["catastrophes_mean"] == pytest.approx(1 / 3) and eight["catastrophes_ci_low"] >= 0
+    assert twelve["growth_fraction_ci_low"] == twelve["growth_fraction_ci_high"] == 0.5
+
+
+def test_runs_without_phases_have_blank_statistics(tmp_path):
+    p = make_plan(tmp_path, replicates=1)
+    empty = {"stop": "simulation has no possible event", "time": {"end_s": 0.0, "span_s": 0.0},
+             "growth_speed_um_per_min": {"mean": None}, "catastrophe": {"count": 0,
+             "per_s": None, "exposure_s": 0.0}, "rescue": {"count": 0, "per_s": None,
+             "exposure_s": 0.0}, "time_fraction": {"growth": None}}
+    recs = [aggregate.run_record(p, r, empty) for r in p.runs]
+    for row in aggregate.summarize(p, recs):
+        assert row["growth_speed_um_per_min_mean"] is None
+        assert row["catastrophe_per_s_mean"] is None and row["growth_fraction_mean"] is None
+
+
+def test_growth_speed_against_tubulin_is_fitted(tmp_path):
+    p = make_plan(tmp_path, vary={"tubulin_uM": [6, 8, 10, 12]})
+    # v = (k_on c - k_off) / 1625 * 60 per 13 protofilaments: k_on 5, k_off 20 per pf.
+    per_pf = 60 * 13 / 1625
+    noise = [0.01, -0.01, 0.0]
+    recs = [aggregate.run_record(p, r, full_stats(
+                growth=(5 * r.params["tubulin_uM"] - 20) * per_pf + noise[r.replicate]))
+            for r in p.runs]
+    rows = aggregate.summarize(p, recs)
+    row = rows[0]
+    assert row["tubulin_fit_on_rate_per_uM_per_s"] == pytest.approx(5, rel=0.01)
+    assert row["tubulin_fit_off_rate_per_s"] == pytest.approx(20, rel=0.05)
+    assert row["tubulin_fit_critical_uM"] == pytest.approx(4, rel=0.03)
+    assert row["tubulin_fit_critical_uM_ci_low"] < 4 < row["tubulin_fit_critical_uM_ci_high"]
+    assert row["tubulin_fit_off_rate_per_s_ci_low"] < 20 < row["tubulin_fit_off_rate_per_s_ci_high"]
+    plots = {"tubulin_uM": str(tmp_path / "t.png")}
+    aggregate.plot_parameter(p, rows, "tubulin_uM", plots["tubulin_uM"])
+    assert open(plots["tubulin_uM"], "rb").read(4) == b"\x89PNG"
+
+
+def test_events_and_gamma_lifetimes_from_the_analysis(tmp_path):
+    p = make_plan(tmp_path, replicates=2, vary={})
+    rng = __import__("numpy").random.default_rng(4)
+    recs = []
+    for r in p.runs:
+        life = [(float(d), True) for d in rng.gamma(3.0, 100.0, 60)]
+        recs.append(aggregate.run_record(p, r, full_stats(events=123456, lifetimes=life)))
+    assert recs[0]["events"] == 123456
+    (row,) = aggregate.summarize(p, recs)
+    assert row["total_events"] == 246912
+    assert row["growth_lifetime_gamma_shape_ci_low"] < 3 < row["growth_lifetime_gamma_shape_ci_high"]
