@@ -117,6 +117,9 @@ def run_record(plan: sweep_plan.Plan, run: sweep_plan.Run, stats: dict) -> Dict[
         rec[column] = _get(stats, path)
     for column, path in EXPOSURES:
         rec[column] = _get(stats, path)
+    warnings = " ".join(stats.get("warnings") or [])
+    rec["near_seed_warning"] = "of the seed" in warnings
+    rec["coarse_rows_warning"] = "rows too coarse" in warnings
     life = _get(stats, ("growth_lifetimes",)) or {}
     rec["_lifetimes"] = (life.get("duration_s") or [], life.get("catastrophe") or [])
     return rec
@@ -189,6 +192,9 @@ def summarize(plan: sweep_plan.Plan, records: List[dict]) -> List[dict]:
         row["total_sim_time_s"] = math.fsum(times) if times else None
         events = [r["events"] for r in recs]
         row["total_events"] = sum(events) if recs and None not in events else None
+        # Where the length-based figures are known to be unreliable.
+        row["runs_near_seed_warning"] = sum(bool(r["near_seed_warning"]) for r in recs)
+        row["runs_coarse_rows_warning"] = sum(bool(r["coarse_rows_warning"]) for r in recs)
         for column, _, kind in STATISTICS:
             value, low, high, n = _pooled(kind, column, recs)
             row[f"{column}_mean"] = value
@@ -212,12 +218,13 @@ def summarize(plan: sweep_plan.Plan, records: List[dict]) -> List[dict]:
 
 def run_columns(plan) -> List[str]:
     return (["run", "point", "replicate", "seed"] + plan.varied +
-            ["stop", "sim_time_s", "events"] + [c for c, _, _ in STATISTICS] +
-            [c for c, _ in EXPOSURES])
+            ["stop", "sim_time_s", "events", "near_seed_warning", "coarse_rows_warning"] +
+            [c for c, _, _ in STATISTICS] + [c for c, _ in EXPOSURES])
 
 
 def summary_columns(plan) -> List[str]:
-    cols = ["point"] + plan.varied + ["runs", "total_sim_time_s", "total_events"]
+    cols = ["point"] + plan.varied + ["runs", "total_sim_time_s", "total_events",
+                                      "runs_near_seed_warning", "runs_coarse_rows_warning"]
     for c, _, _ in STATISTICS:
         cols += [f"{c}_mean", f"{c}_ci_low", f"{c}_ci_high", f"{c}_n"]
     cols += ["growth_lifetime_gamma_shape", "growth_lifetime_gamma_shape_ci_low",

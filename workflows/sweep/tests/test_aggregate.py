@@ -114,8 +114,9 @@ def test_aggregate_writes_csvs_and_a_plot_per_varied_parameter(tmp_path):
 
 
 def full_stats(growth=2.0, fraction=1.0, cats=0, growth_time=60.0, span=60.0, events=None,
-               lifetimes=()):
+               lifetimes=(), warnings=()):
     s = stats(growth=growth, cat_count=cats, cat=cats / growth_time if growth_time else None)
+    s["warnings"] = list(warnings)
     s["catastrophe"]["exposure_s"] = growth_time
     s["rescue"]["exposure_s"] = span - growth_time
     s["time"]["span_s"] = span
@@ -130,7 +131,9 @@ def full_stats(growth=2.0, fraction=1.0, cats=0, growth_time=60.0, span=60.0, ev
 def test_pooled_statistics_stay_in_their_physical_range(tmp_path):
     p = make_plan(tmp_path)
     # Per-run fractions 0, 1, 1 and catastrophe counts 0, 1, 0 over unequal growth.
-    recs = [aggregate.run_record(p, r, full_stats(fraction=f, cats=c, growth_time=g, span=600.0))
+    near = ["the tube spends 60% of the time within 0.5 um of the seed: ..."]
+    recs = [aggregate.run_record(p, r, full_stats(fraction=f, cats=c, growth_time=g, span=600.0,
+                                                  warnings=near if c == 0 else ()))
             for r, f, c, g in zip(p.runs, [0.0, 1.0, 1.0, 0.5, 0.5, 0.5], [0, 1, 0, 2, 2, 2],
                                   [1.0, 600.0, 600.0, 300.0, 300.0, 300.0])]
     eight, twelve = aggregate.summarize(p, recs)
@@ -143,6 +146,7 @@ def test_pooled_statistics_stay_in_their_physical_range(tmp_path):
     assert eight["catastrophe_per_s_ci_high"] == pytest.approx(high / 1201)
     assert eight["catastrophes_mean"] == pytest.approx(1 / 3) and eight["catastrophes_ci_low"] >= 0
     assert twelve["growth_fraction_ci_low"] == twelve["growth_fraction_ci_high"] == 0.5
+    assert (eight["runs_near_seed_warning"], twelve["runs_near_seed_warning"]) == (2, 0)
 
 
 def test_runs_without_phases_have_blank_statistics(tmp_path):
