@@ -194,3 +194,19 @@ def test_importing_the_plots_keeps_the_backend():
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          cwd=PYTHON_DIR, timeout=60)
     assert out.stdout.strip() == "svg", out.stderr
+
+
+def test_a_table_without_rows_gives_null_statistics(tmp_path, capsys):
+    empty = tmp_path / "norows"
+    empty.write_text(table_text([]))
+    assert analyze.main([str(empty), "--json"]) == 0
+    got = json.loads(capsys.readouterr().out)
+    assert got["catastrophe"]["per_s"] is None and got["phases"] == []
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full")
+def test_plot_on_a_full_disk(golden, tmp_path):
+    (tmp_path / "full.png").symlink_to("/dev/full")
+    out = run("mtsim-plot", golden("default_1M"), "-o", tmp_path / "full.png")
+    assert out.returncode == 2 and out.stderr.count("\n") == 1
+    assert "cannot write" in out.stderr and "Traceback" not in out.stderr

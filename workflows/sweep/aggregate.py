@@ -262,9 +262,7 @@ def _write_atomic(path: str, data: bytes) -> None:
 def plot_parameter(plan: sweep_plan.Plan, rows: List[dict], param: str, path: str) -> None:
     """One panel per statistic against ``param``: the mean with its 95% interval,
     one line for each combination of the other varied parameters."""
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+    from matplotlib.figure import Figure     # no pyplot: the caller's backend is left alone
 
     others = [p for p in plan.varied if p != param]
     series: Dict[tuple, List[dict]] = {}
@@ -273,7 +271,8 @@ def plot_parameter(plan: sweep_plan.Plan, rows: List[dict], param: str, path: st
 
     ncol = 4
     nrow = math.ceil(len(PLOTTED) / ncol)
-    fig, axes = plt.subplots(nrow, ncol, figsize=(4.0 * ncol, 3.2 * nrow), squeeze=False)
+    fig = Figure(figsize=(4.0 * ncol, 3.2 * nrow))
+    axes = fig.subplots(nrow, ncol, squeeze=False)
     for ax, (column, _, _) in zip(axes.flat, PLOTTED):
         for key, srows in series.items():
             srows = sorted(srows, key=lambda r: r[param])
@@ -312,7 +311,6 @@ def plot_parameter(plan: sweep_plan.Plan, rows: List[dict], param: str, path: st
     fig.tight_layout(rect=(0, 0.06 if others else 0, 1, 0.95))
     buf = io.BytesIO()
     fig.savefig(buf, format="png", dpi=90)
-    plt.close(fig)
     _write_atomic(path, buf.getvalue())
 
 
