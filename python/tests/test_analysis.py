@@ -179,3 +179,31 @@ def test_default_parameter_run(golden):
     assert 1 / 600 < a.catastrophe.rate < 1 / 120
     assert a.t_end == pytest.approx(740.50666)
     assert a.fractions[G].value > 0.8
+
+
+def test_cap_reference_marks_transitions_by_the_cap():
+    from mtsim.reference import cap_reference
+    t = np.arange(0.0, 100.0, 0.5)
+    gtp = np.full(t.size, 150)
+    L = 5 + 2 / 60 * t
+    gtp[(t >= 20) & (t < 30)] = 0        # catastrophe, then a rescue at 30 s, 2.7 um up
+    gtp[(t >= 24) & (t < 25)] = 12       # a half-second flicker inside it: no rescue
+    gtp[(t >= 60) & (t < 80)] = 0        # catastrophe, ends at the seed
+    L = np.where((t >= 20) & (t < 30), L[t == 20][0] - 18 / 60 * (t - 20), L)
+    L = np.where((t >= 60) & (t < 80), np.maximum(0.01, 3 - 18 / 60 * (t - 60)), L)
+    ref = cap_reference(t, L, gtp)
+    assert (ref.catastrophes, ref.rescues, ref.complete_depolymerisations) == (2, 1, 1)
+    assert [e.capped for e in ref.episodes] == [True, False, True, False, True]
+    assert ref.growth_speed == pytest.approx(2.0, rel=1e-6)
+
+
+def test_catastrophe_triggered_average():
+    from mtsim.analyze import triggered_average
+    t = np.arange(0.0, 200.0, 0.5)
+    y = np.where((t % 100) < 60, 100.0, 0.0)          # the cap drops at 60 s and 160 s
+    tr = triggered_average(t, {"n_gtp": y}, [60.0, 160.0])
+    lag = np.asarray(tr["lag_s"])
+    mean = np.asarray(tr["n_gtp"]["mean"])
+    assert lag[0] == -30 and lag[-1] == 10 and tr["n"] == [2] * len(lag)
+    assert (mean[lag < 0] == 100).all() and (mean[lag >= 0.5] == 0).all()
+    assert triggered_average(t, {"n_gtp": y}, [5.0])["n"][0] == 0   # -25 s is before the record

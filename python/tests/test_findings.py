@@ -125,4 +125,6 @@ def test_the_simulators_csv_table(tmp_path):
     np.testing.assert_allclose(full["time"], fixed["time"], atol=5e-6)
     d = analyze_table(full).as_dict()
     assert d["events"] == int(full.events[-1])
+    from mtsim import plot
+    assert plot.main([str(tmp_path / "t.csv"), "-o", str(tmp_path / "t.png")]) == 0
     assert d["catastrophe"]["count"] == analyze_table(fixed).catastrophe.count
