@@ -27,6 +27,7 @@ from .readers import Table, read_table
 
 # Files of a run in its directory.
 STDOUT_NAME = "table.txt"        # the table exactly as the simulator printed it
+CSV_NAME = "table.csv"           # the full-precision table (MTSIM_TABLE), where the simulator writes one
 SCRIPT_NAME = "run.sh"           # repeats the run
 TRACE_NAME = "fort.55"
 SNAPSHOTS_NAME = "fort.50"
@@ -50,7 +51,7 @@ class RunError(RuntimeError):
 
 @dataclass(frozen=True)
 class RunResult:
-    table: Table                 # the table the run printed
+    table: Table                 # from the full-precision table when written, else standard output
     stdout: str                  # standard output exactly as printed
     seed: int
     parameters: Dict[str, parameters.Number]   # all 17, command-line order
@@ -129,7 +130,8 @@ def execute(values: Mapping[str, parameters.Number], seed: int, directory: str,
             binary: Optional[str] = None, comment: str = "") -> RunResult:
     """Run the simulator once in ``directory`` (created if missing) with
     parameter values ``values`` (all 17, as from ``resolve``) and ``seed``;
-    writes table.txt, run.sh, and the trace and snapshots with detail output."""
+    writes table.txt, run.sh, table.csv (the full-precision table, where the
+    simulator writes one), and the trace and snapshots with detail output."""
     binary = binary or find_binary()
     seed = check_seed(seed)
     args = parameters.arguments(values)
@@ -139,11 +141,11 @@ def execute(values: Mapping[str, parameters.Number], seed: int, directory: str,
     script.write_text(run_script(binary, args, seed, comment))
     script.chmod(0o755)
     command = f"MTSIM_SEED={seed} {shlex.join([binary, *args])}"
-    for stale in (TRACE_NAME, SNAPSHOTS_NAME):
+    for stale in (CSV_NAME, TRACE_NAME, SNAPSHOTS_NAME):
         (d / stale).unlink(missing_ok=True)
 
     env = {k: v for k, v in os.environ.items() if k not in _RUN_VARIABLES}
-    env["MTSIM_SEED"] = str(seed)
+    env.update(MTSIM_SEED=str(seed), MTSIM_TABLE=str(d / CSV_NAME))
     with open(d / STDOUT_NAME, "wb") as out:
         done = subprocess.run([binary, *args], cwd=d, env=env, stdout=out,
                               stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
@@ -153,7 +155,8 @@ def execute(values: Mapping[str, parameters.Number], seed: int, directory: str,
         raise RunError(f"{first} (status {done.returncode}; repeat with: {command})",
                        done.returncode, stderr, command)
 
-    table = read_table(d / STDOUT_NAME)
+    csv = d / CSV_NAME
+    table = read_table(csv if csv.is_file() else d / STDOUT_NAME)
     detail = values["detail_output"] == 1
     trace, snapshots = d / TRACE_NAME, d / SNAPSHOTS_NAME
     return RunResult(

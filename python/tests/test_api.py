@@ -42,6 +42,8 @@ def test_run_is_the_raw_binary_byte_for_byte(tmp_path):
     assert (tmp_path / "run" / "table.txt").read_bytes() == want
     assert r.stdout.encode() == want
     assert len(r.table) == want.count(b"\n") - 2       # header and stop line
+    # The table comes from the full-precision file, which counts the events.
+    assert (tmp_path / "run" / "table.csv").is_file() and r.table.events[-1] > 1000
     # Its command line and its run.sh repeat it, from anywhere.
     env = {"PATH": os.environ["PATH"]}
     assert subprocess.run(r.command, shell=True, cwd="/", env=env, capture_output=True,
@@ -105,7 +107,9 @@ def test_mtsim_run_writes_table_script_and_analysis(tmp_path, capsys):
     assert (out / "table.txt").read_bytes() == raw(args, 5, tmp_path)
     assert f"exec {os.path.abspath(BIN)} {' '.join(args)}\n" in (out / "run.sh").read_text()
     stats = json.loads((out / "stats.json").read_text())
-    want = json.loads(json.dumps(analyze_table(out / "table.txt").as_dict()))
+    # The analysis is that of the full-precision table, which counts the events.
+    want = json.loads(json.dumps(analyze_table(out / "table.csv").as_dict()))
+    assert stats["events"] > 10000
     assert {k: v for k, v in stats.items() if k != "input"} == \
         {k: v for k, v in want.items() if k != "input"}
 

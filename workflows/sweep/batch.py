@@ -1,6 +1,6 @@
 """One job of a batched sweep (Snakemake's ``script:``): the runs of the
 batch one after another, each carried out as in an unbatched sweep (seed,
-run.sh, table.txt, mtsim.log in its folder) and analysed in this process by
+run.sh, table.txt, table.csv, mtsim.log in its folder) and analysed in this process by
 mtsim-analyze's own entry point (stats.json and analyze.log, the same bytes
 as the command's).  The batch's record lists, per run, its index, seed and
 the CPU seconds of the simulation and of the analysis, so that the cost of
@@ -36,7 +36,7 @@ def _write_atomic(path: str, text: str) -> None:
 
 
 def analyse(plan: sweep_plan.Plan, run: sweep_plan.Run) -> None:
-    """stats.json of a run, as ``mtsim-analyze table.txt --json ARGS`` in its folder writes it."""
+    """stats.json of a run, as ``mtsim-analyze table.csv --json ARGS`` in its folder writes it."""
     d = plan.run_dir(run)
     out, err = io.StringIO(), io.StringIO()
     cwd = os.getcwd()
@@ -44,7 +44,7 @@ def analyse(plan: sweep_plan.Plan, run: sweep_plan.Run) -> None:
     try:
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
             try:
-                status = mtsim_analyze.main(["table.txt", "--json", *plan.analyze_args])
+                status = mtsim_analyze.main(["table.csv", "--json", *plan.analyze_args])
             except SystemExit as e:          # argparse refusing an option
                 status = e.code
     finally:

@@ -281,7 +281,7 @@ def execute(plan: Plan, run: Run, log_path: str) -> None:
     otherwise become the snapshots of a rerun too short to write any."""
     d = plan.run_dir(run)
     os.makedirs(d, exist_ok=True)
-    final = {"seed": "seed", "script": "run.sh", "table": "table.txt"}
+    final = {"seed": "seed", "script": "run.sh", "table": "table.txt", "csv": "table.csv"}
     if run.params["detail_output"] == 1:
         final.update(trace="fort.55", snapshots="fort.50")
     part = {k: os.path.join(d, f".{v}.part") for k, v in final.items()}
@@ -300,7 +300,8 @@ def execute(plan: Plan, run: Run, log_path: str) -> None:
         f.write(plan.script(run, digest))
     os.chmod(part["script"], 0o755)
 
-    env = {k: v for k, v in os.environ.items() if k not in ("FORT55", "FORT50", "MTSIM_TABLE")}
+    env = {k: v for k, v in os.environ.items() if k not in ("FORT55", "FORT50")}
+    env["MTSIM_TABLE"] = part["csv"]        # the full-precision table, which is analysed
     if "trace" in part:
         env.update(FORT55=part["trace"], FORT50=part["snapshots"])
     with open(part["table"], "wb") as out, open(log_path, "wb") as err:
@@ -317,7 +318,7 @@ def execute(plan: Plan, run: Run, log_path: str) -> None:
                            f"status {status}; its standard error is in {log_path}")
     if "trace" in part and not os.path.exists(part["trace"]):
         open(part["trace"], "wb").close()        # no event, no record
-    for key in ("seed", "script", "trace", "snapshots", "table"):
+    for key in ("seed", "script", "trace", "snapshots", "csv", "table"):
         # Snapshots start at t = 100 s: a shorter run has none and no file.
         if key in part and os.path.exists(part[key]):
             os.replace(part[key], os.path.join(d, final[key]))

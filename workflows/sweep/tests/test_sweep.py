@@ -111,8 +111,9 @@ def test_summary_has_one_row_per_point(tiny):
         # Each run stops on the first row after 60 s.
         assert all(60 < float(r["sim_time_s"]) < 62 for r in mine)
         assert float(row["total_sim_time_s"]) == pytest.approx(sum(float(r["sim_time_s"]) for r in mine))
-        # Time-limited runs without a trace have no exact event count.
-        assert row["total_events"] == "" and all(r["events"] == "" for r in mine)
+        # The table file counts the events of time-limited runs too.
+        assert all(int(r["events"]) > 10000 for r in mine)
+        assert int(row["total_events"]) == sum(int(r["events"]) for r in mine)
         assert float(row["growth_speed_um_per_min_mean"]) > 0
     assert float(rows[1]["growth_speed_um_per_min_mean"]) > float(rows[0]["growth_speed_um_per_min_mean"])
     with open(sweep / "plots" / "tubulin_uM.png", "rb") as f:
@@ -125,7 +126,7 @@ def test_job_count_changes_nothing(tiny):
     assert files == run_files(one)
     compared = [f for f in files if os.path.basename(f) in ("seed", "run.sh", "table.txt", "stats.json")
                 or f.endswith(".csv")]
-    assert len(compared) == 4 * 4 + 2
+    assert len(compared) == 4 * 5 + 2         # seed, run.sh, both tables, stats.json
     _, mismatch, errors = filecmp.cmpfiles(four, one, compared, shallow=False)
     assert mismatch == [] and errors == []
 
@@ -227,10 +228,10 @@ def test_a_failed_run_fails_its_job_and_keeps_its_standard_error(tmp_path):
 
 
 def test_events_are_reported_exactly(tmp_path):
-    # time_limit 2: stops on time, ~2700 events, counted from the trace;
+    # time_limit 2: stops on time, ~2700 events, counted by the table file;
     # time_limit 30: stops on the event limit of 20000.
     config = {"vary": {"time_limit": [2, 30]}, "replicates": 1,
-              "run_control": {"detail_output": 1, "event_limit": 20000}}
+              "run_control": {"event_limit": 20000}}
     sweep, _ = snakemake(tmp_path, "events", "--cores", "2", config=config)
     with open(sweep / "runs.csv") as f:
         runs = {r["point"]: r for r in csv.DictReader(f)}
@@ -245,8 +246,23 @@ def test_events_are_reported_exactly(tmp_path):
     # The simulator itself confirms the count: n - 1 events are one too few to
     # reach the time stop, n are enough and give the sweep's table again.
     seed = int(short["seed"])
-    cut = simulate(command_line(10, detail=1, event_limit=n - 1, time_limit=2), seed)
+    cut = simulate(command_line(10, event_limit=n - 1, time_limit=2), seed)
     assert cut.endswith(b" // simulation event limit reached\n")
-    full = simulate(command_line(10, detail=1, event_limit=n, time_limit=2), seed)
+    full = simulate(command_line(10, event_limit=n, time_limit=2), seed)
     assert full == (sweep / "time_limit=2" / "0" / "table.txt").read_bytes()
-    assert (sweep / "time_limit=2" / "0" / "fort.55").exists()
+
+
+def test_a_run_past_ten_thousand_seconds_is_analysed_whole(tmp_path):
+    # Slow kinetics: 12000 simulated seconds in about 150000 events.  The
+    # printed table writes those times as asterisks; the table file does not.
+    config = {"vary": {}, "replicates": 1, "run_control": {"time_limit": 12000},
+              "base": {"k_on": 0.05, "k_hydro": 0.004}}
+    sweep, _ = snakemake(tmp_path, "long", "--cores", "1", config=config)
+    with open(sweep / "runs.csv") as f:
+        (run,) = list(csv.DictReader(f))
+    assert run["stop"] == "simulation time limit reached"
+    assert 12000 <= float(run["sim_time_s"]) < 12001
+    table = (sweep / "base" / "0" / "table.csv").read_text().splitlines()
+    assert table[-1] == "# // simulation time limit reached"
+    assert run["events"] == table[-2].split(",")[0]
+    assert b"**********" in (sweep / "base" / "0" / "table.txt").read_bytes()
