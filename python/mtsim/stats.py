@@ -32,6 +32,7 @@ __all__ = ["garwood_interval", "Rate", "poisson_rate", "Mean", "weighted_mean",
 LEVEL = 0.95
 BOOTSTRAP_RESAMPLES = 2000
 BOOTSTRAP_SEED = 20240601      # fixed, so that a report is reproducible
+GAMMA_LOG_SHAPE = (-7.0, 9.2)  # gamma shapes from 0.001 to 10^4
 
 
 def _check_level(level: float) -> None:
@@ -278,7 +279,8 @@ def gamma_fit(durations: Sequence[float], observed: Sequence[bool],
     """Maximum-likelihood gamma fit of right-censored lifetimes.
 
     The likelihood is the product of densities of the observed lifetimes and
-    survivals of the censored ones.  Each parameter's interval is where the
+    survivals of the censored ones; shapes are sought from 0.001 to 10^4, and
+    a maximum at either end gives no fit (None).  Each parameter's interval is where the
     profile log-likelihood stays within chi2(level, 1)/2 of its maximum, so
     both stay positive.  Needs two or more observed lifetimes.
     """
@@ -290,12 +292,18 @@ def gamma_fit(durations: Sequence[float], observed: Sequence[bool],
     if n_obs < 2 or np.ptp(d[e]) == 0:
         return GammaFit(None, None, events=n_obs, censored=int((~e).sum()), level=level)
     nll = _gamma_nll(d, e)
-    # Start from the moments of the observed lifetimes.
+    # Start from the moments of the observed lifetimes; the shape is bounded
+    # (lifetimes of almost equal length drive it to infinity: no fit then).
     m, v = float(d[e].mean()), float(d[e].var())
-    k0 = max(m * m / v, 0.05) if v > 0 else 1.0
-    best = optimize.minimize(nll, [math.log(k0), math.log(k0 / m)], method="Nelder-Mead",
-                             options={"xatol": 1e-9, "fatol": 1e-10, "maxiter": 4000})
-    best = optimize.minimize(nll, best.x, method="BFGS")
+    k0 = min(max(m * m / v, 0.05), 1e3) if v > 0 else 1.0
+    x0 = [math.log(k0), math.log(k0 / m)]
+    best = optimize.minimize(nll, x0, method="L-BFGS-B",
+                             bounds=[(GAMMA_LOG_SHAPE[0], GAMMA_LOG_SHAPE[1]),
+                                     (x0[1] - 30.0, x0[1] + 30.0)])
+    if not GAMMA_LOG_SHAPE[0] + 1e-3 < best.x[0] < GAMMA_LOG_SHAPE[1] - 1e-3:
+        return GammaFit(None, None, events=n_obs, censored=int((~e).sum()), level=level)
+    best = optimize.minimize(nll, best.x, method="Nelder-Mead",
+                             options={"xatol": 1e-8, "fatol": 1e-10, "maxiter": 400})
     lk, lr = (float(x) for x in best.x)
     floor = float(best.fun)
     limit = float(stats.chi2.ppf(level, 1)) / 2.0

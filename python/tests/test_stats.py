@@ -101,6 +101,7 @@ def test_gamma_fit_recovers_shape_with_censoring():
     naive = gamma_fit(np.minimum(d, censor), np.ones(400, bool))
     assert naive.mean < 0.9 * g.mean
     assert gamma_fit([5.0], [True]).shape is None
+    assert gamma_fit([300.0, 300.5], [True, True]).shape is None    # shape without bound
 
 
 def test_age_exposure_splits_lifetimes_over_bins():
