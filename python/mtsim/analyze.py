@@ -42,7 +42,7 @@ import json
 import math
 import os
 import sys
-from dataclasses import asdict, dataclass, field
+from dataclasses import dataclass, field
 from typing import List, Optional
 
 import numpy as np
@@ -591,7 +591,7 @@ def settings_from(args) -> Settings:
                     args.min_duration, args.pause_speed)
 
 
-class _Parser(argparse.ArgumentParser):
+class OneLineParser(argparse.ArgumentParser):
     """argparse whose errors are one line and status 2."""
 
     def error(self, message):
@@ -599,7 +599,7 @@ class _Parser(argparse.ArgumentParser):
 
 
 def build_parser() -> argparse.ArgumentParser:
-    p = _Parser(
+    p = OneLineParser(
         prog="mtsim-analyze",
         description="Growth and shortening speeds, catastrophe and rescue frequencies, "
                     "lifetimes and the GTP cap from a table of an mtsim run.",

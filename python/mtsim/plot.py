@@ -32,7 +32,7 @@ import numpy as np
 from matplotlib.colors import ListedColormap
 from matplotlib.patches import Patch
 
-from .analyze import (AnalysisError, Analysis, Settings, _Parser, add_settings_options,
+from .analyze import (AnalysisError, Analysis, Settings, OneLineParser, add_settings_options,
                       analyze_table, run_command, settings_from, usable_rows)
 from .readers import (N_PROTOFILAMENTS, SNAPSHOT_LAYERS, Snapshots, Table, read_snapshots,
                       read_table)
@@ -275,7 +275,7 @@ def _inches(text: str) -> float:
 
 
 def build_parser() -> argparse.ArgumentParser:
-    p = _Parser(
+    p = OneLineParser(
         prog="mtsim-plot",
         description="Plot an mtsim run: length with its phases shaded, the GTP "
                     "tubulin count and, with --snapshots, the tip lattice over time.",
