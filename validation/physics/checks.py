@@ -30,6 +30,7 @@ class Context:
     quick: bool
     workers: int = 4
     data: Dict[str, dict] = field(default_factory=dict)
+    notes: List[str] = field(default_factory=list)   # printed under the table
 
     def pick(self, quick, full):
         return quick if self.quick else full
@@ -219,7 +220,8 @@ class Occupancy:
             t = np.concatenate([[self.prev[0]], t])
             n = np.concatenate([[self.prev[1]], n])
         start, end = np.maximum(t[:-1], self.t0), np.maximum(t[1:], self.t0)
-        np.add.at(self.ticks, n[:-1], (end - start).astype(float))
+        # The last bin collects every longer tube (only sums over tails are used).
+        np.add.at(self.ticks, np.minimum(n[:-1], len(self.ticks) - 1), (end - start).astype(float))
         self.prev = (t[-1], n[-1])
 
 
@@ -368,7 +370,7 @@ def gtp_cap(ctx: Context) -> List[Result]:
                             sums[key][1] += p[sel].sum()
                             sums[key][2] += resid ** 2
         results.append(Result(name, f"GTP tops, k_hydro = {k_hydro:g}", depth_n[0], depth_n[0] - gdp_tops,
-                              0.0, BOUND))
+                              0.0, BOUND, exact=True))
         for key, (obs, exp, ss) in sums.items():
             results.append(Result(name, f"GTP subunits at depth {key}, k_hydro = {k_hydro:g}", exp, obs,
                                   math.sqrt(ss), BOUND))
@@ -421,6 +423,9 @@ def default_cap(ctx: Context) -> List[Result]:
     ctx.data["default_cap"] = {"windows": len(found), "seconds": length, "growth_per_s": dn / length,
                                "plain": dn / length / k_hydro, "gdp_lost": gdp_lost, "dn_gtp": dg,
                                "measured": measured}
+    ctx.notes.append(f"4: default set, {len(found)} growth windows, {length:.0f} s in all: dn/dt = "
+                     f"{dn / length:.1f} /s, so (dn/dt)/k_hydro = {dn / length / k_hydro:.1f}; GDP-tubulin "
+                     f"lost {gdp_lost / length:.2f} /s, n_GTP changed by {dg}; measured cap {measured:.1f}")
     return [Result("4 GTP cap", "covered GTP, default set in growth, against (dn/dt + GDP lost - "
                    "dn_GTP/dt)/k_hydro", predicted, measured, math.sqrt(hydro) / (k_hydro * length), BOUND)]
 
@@ -433,7 +438,7 @@ def default_cap(ctx: Context) -> List[Result]:
 # hydrolysis fast enough (1000 /s) that a covered GTP seldom waits beside
 # another (so the site of each hydrolysis can be told), and a weak bond on GTP
 # so that a subunit often leaves before the one under it hydrolyses.
-RATE_LAW_CONSTANTS = [5.0, 1.0, math.log(100.0), 0.0, -1.0, -1.5, 0.5, 0.4, 1000.0]
+RATE_LAW_CONSTANTS = [5.0, 1.0, math.log(100.0), 0.0, -1.0, -1.5, 1.0, 1.0, 1000.0]
 ENVIRONMENTS = [(1, 1), (2, 1), (3, 1), (1, 2), (2, 2), (1, 3), (2, 3)]
 
 
@@ -465,7 +470,7 @@ def rate_law(ctx: Context) -> List[Result]:
     from .compensator import reconstruct
     name = "5 rate law"
     c = RATE_LAW_CONSTANTS
-    runs, events = ctx.pick((1, 120_000), (8, 250_000))
+    runs, events = ctx.pick((1, 250_000), (8, 250_000))
     tick = 1.0 / sim.TICKS_PER_SECOND
 
     def one(seed):
@@ -513,7 +518,7 @@ def rate_law(ctx: Context) -> List[Result]:
     second = (rdt ** 2).mean() - r2.mean() * 2.0 * tick ** 2 / 12.0
     results = [
         Result(name, "state reconstruction: rows that disagree with the table",
-               0, sum(f["mismatches"] for f in found), 0.0, BOUND),
+               0, sum(f["mismatches"] for f in found), 0.0, BOUND, exact=True),
         Result(name, "E[R dt] between events", 1.0, rdt.mean(), rdt.std(ddof=1) / math.sqrt(len(rdt)), BOUND),
         Result(name, "E[(R dt)^2] between events", 2.0, second, (rdt ** 2).std(ddof=1) / math.sqrt(len(rdt)),
                BOUND),
@@ -540,6 +545,9 @@ def rate_law(ctx: Context) -> List[Result]:
     results.append(chi_square(name, f"dissociation in all {len(populated)} (nucleotide, lateral, seam) classes",
                               stat, len(populated), BOUND))
     known = sum(f["known"] for f in found) / sum(f["intervals"] for f in found)
+    ctx.notes.append(f"5: {len(rdt)} intervals between events with every rate known "
+                     f"({100 * known:.1f} % of them), {sum(f['checked'] for f in found)} table rows "
+                     f"compared with the reconstruction")
     ctx.data["rate_law"] = {"known_fraction": known, "classes": classes, "events": len(rdt),
                             "checked": sum(f["checked"] for f in found)}
     return results

@@ -58,12 +58,15 @@ def main(argv=None) -> int:
         results.extend(found)
         print(f"check {key}: {time.monotonic() - t0:.1f} s", file=sys.stderr)
     print(text(results))
+    for note in ctx.notes:
+        print(note)
     failed = [r for r in results if not r.passed]
     mode = "quick" if args.quick else "full"
     print(f"\n{len(results) - len(failed)} of {len(results)} lines pass (|z| <= bound), "
           f"{mode} run, {time.monotonic() - start:.0f} s, simulator {binary}")
     if args.markdown:
-        Path(args.markdown).write_text(markdown(results) + "\n")
+        notes = "".join(f"\n- {note}" for note in ctx.notes)
+        Path(args.markdown).write_text(markdown(results) + "\n" + notes + "\n")
     if args.figures:
         from . import figures
         figures.draw(ctx.data, Path(args.figures))

@@ -15,8 +15,10 @@ class Result:
 
     ``se`` is the standard error of ``measured`` (of the difference when the
     prediction is exact); z = (measured - predicted) / se, and the line fails
-    when |z| > ``bound``.  A line with ``se`` = 0 is an exact identity: it
-    passes only when measured equals predicted.  For a chi-square line,
+    when |z| > ``bound``, or when the standard error could not be measured
+    (zero or not finite: the run never showed the fluctuation it samples).
+    An ``exact`` line is an identity: it passes only when measured equals
+    predicted.  For a chi-square line,
     ``predicted`` is the degrees of freedom, ``measured`` the statistic and z
     the normal quantile of its upper-tail probability.
     """
@@ -29,13 +31,16 @@ class Result:
     bound: float
     unit: str = ""
     z_override: Optional[float] = None
+    exact: bool = False
 
     @property
     def z(self) -> float:
         if self.z_override is not None:
             return self.z_override
-        if self.se == 0:
+        if self.exact:
             return 0.0 if self.measured == self.predicted else math.inf
+        if not (math.isfinite(self.se) and self.se > 0 and math.isfinite(self.measured)):
+            return math.inf
         return (self.measured - self.predicted) / self.se
 
     @property
@@ -63,17 +68,21 @@ def _fmt(v: float) -> str:
     return f"{v:.6g}" if a >= 100 else f"{v:.5g}"
 
 
+def _z_text(r: Result) -> str:
+    if r.exact:
+        return "exact" if r.passed else "differs"
+    return "inf" if not math.isfinite(r.z) else f"{r.z:+.2f}"
+
+
 def markdown(results: Iterable[Result]) -> str:
     """The results as a Markdown table."""
     lines = ["| check | quantity | predicted | measured | SE | z | bound | |",
              "|---|---|---:|---:|---:|---:|---:|---|"]
     for r in results:
-        z = r.z
-        zs = "exact" if r.se == 0 and r.z_override is None else (
-            "inf" if not math.isfinite(z) else f"{z:+.2f}")
+        zs = _z_text(r)
         unit = f" ({r.unit})" if r.unit else ""
         lines.append(f"| {r.check} | {r.quantity}{unit} | {_fmt(r.predicted)} | {_fmt(r.measured)} | "
-                     f"{_fmt(r.se) if r.se else '-'} | {zs} | {r.bound:g} | "
+                     f"{'-' if r.exact else _fmt(r.se)} | {zs} | {r.bound:g} | "
                      f"{'pass' if r.passed else '**FAIL**'} |")
     return "\n".join(lines)
 
@@ -82,12 +91,10 @@ def text(results: List[Result]) -> str:
     """The results as a plain-text table for a terminal."""
     rows = [("check", "quantity", "predicted", "measured", "SE", "z", "bound", "")]
     for r in results:
-        z = r.z
-        zs = "exact" if r.se == 0 and r.z_override is None else (
-            "inf" if not math.isfinite(z) else f"{z:+.2f}")
+        zs = _z_text(r)
         q = r.quantity + (f" ({r.unit})" if r.unit else "")
         rows.append((r.check, q, _fmt(r.predicted), _fmt(r.measured),
-                     _fmt(r.se) if r.se else "-", zs, f"{r.bound:g}",
+                     "-" if r.exact else _fmt(r.se), zs, f"{r.bound:g}",
                      "pass" if r.passed else "FAIL"))
     widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
     out = []
