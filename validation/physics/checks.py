@@ -8,7 +8,7 @@ run uses fewer or shorter runs of the same kind.  Figures are drawn by
 from __future__ import annotations
 
 import math
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from pathlib import Path
 from typing import Dict, List
 
@@ -57,8 +57,8 @@ def independent_protofilaments(ctx: Context) -> List[Result]:
 
     Without lateral bonds and hydrolysis every top leaves at the same rate
     mu and every protofilament gains a layer at lambda, independently; the
-    seed only blocks deaths at its own height.  n_tub - 13 (lambda - mu) t
-    (away from the seed) and its square minus 13 (lambda + mu) t are
+    seed only blocks deaths at its own height.  Away from the seed
+    M = n_tub - 13 (lambda - mu) t and M^2 - 13 (lambda + mu) t are
     martingales, so increments between table rows (rows fall at events, which
     are stopping times) have mean 13 (lambda - mu) dt and variance
     13 (lambda + mu) dt exactly.
@@ -68,7 +68,7 @@ def independent_protofilaments(ctx: Context) -> List[Result]:
     horizon = 200.0
     skip = 5.0        # the seed is felt only in the first second or so
     base = sim.Run(independent_constants(mu), time_limit=horizon, out_time_step=1.0)
-    tables = sim.parallel(lambda s: sim.table(sim.Run(**{**base.__dict__, "seed": s}), ctx.binary),
+    tables = sim.parallel(lambda s: sim.table(replace(base, seed=s), ctx.binary),
                           [1000 + i for i in range(runs)], ctx.workers)
     dn, dt, last_t, last_n = [], [], [], []
     for t in tables:
@@ -176,7 +176,7 @@ def critical_independent(ctx: Context) -> List[Result]:
     # Rows every 0.01 s: the last row, the first after 200 s, is at most about
     # 0.01 s late, where the mean height rises by under 0.003 layers.
     base = sim.Run(independent_constants(K_ON), time_limit=horizon, out_time_step=0.01)
-    tables = sim.parallel(lambda s: sim.table(sim.Run(**{**base.__dict__, "seed": s}), ctx.binary),
+    tables = sim.parallel(lambda s: sim.table(replace(base, seed=s), ctx.binary),
                           [3000 + i for i in range(runs)], ctx.workers)
     h = np.array([t["n_tub"][-1] / N_PF for t in tables])
     m = float(theory.protofilament_mean_height(K_ON, K_ON, 2, [horizon])[0])
@@ -245,8 +245,8 @@ def critical_lateral(ctx: Context) -> List[Result]:
     name = "3 critical point, lateral bonds"
     results = []
     c3, c5, ratio, n0 = 8.0, -7.0, 0.95, 13
-    # At 0.95 c* the length forgets the five-layer start only over hundreds
-    # of seconds (a 300-s burn-in still biased c* by -0.4 % in a trial).
+    # At 0.95 c* the length relaxes over a hundred seconds or more: the first
+    # 1000 s (500 s in the quick run) of each run are dropped.
     runs, horizon, burn_in = ctx.pick((4, 2500.0, 500.0), (24, 9000.0, 1000.0))
     for c6 in (-7.0, -9.0, -5.0):
         c_star = theory.critical_concentration(c3, c5, c6)
@@ -268,7 +268,7 @@ def critical_lateral(ctx: Context) -> List[Result]:
         se = measured * r_se / r / N_PF
         results.append(Result(name, f"c* (uM), c5 = -7, c6 = {c6:g}", c_star, measured, se, BOUND))
         if c6 == -7.0:
-            ctx.data["critical"] = {"occupancy": occ.sum(axis=0), "ratio": ratio, "c_star": c_star}
+            ctx.data["critical"] = {"occupancy": occ, "ratio": ratio, "c_star": c_star}
     return results
 
 

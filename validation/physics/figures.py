@@ -48,24 +48,32 @@ def cap_profile(data: dict, ax=None):
 
 
 def critical_tail(data: dict, ax=None):
-    """P(n + 13) / P(n) of the stationary length below c*, against (c/c*)^13."""
+    """T(n + 13) / T(n) of the stationary length below c*, against (c/c*)^13.
+
+    The error bars are standard errors from the spread over runs (delta
+    method); neighbouring points are strongly correlated, since one long
+    excursion of the length feeds many of them.
+    """
     import matplotlib.pyplot as plt
     ax = ax or plt.gca()
-    occ = data["occupancy"]
-    total = occ.sum()
+    occ = data["occupancy"]                     # (runs, n_tub bins)
+    runs = occ.shape[0]
     n = np.arange(0, 60)
-    a, b = occ[n + 13], occ[n]
-    ok = (a > 0) & (b > 0)
-    ratio = a[ok] / b[ok]
-    ax.plot(n[ok], ratio, "o", ms=3, label="measured T(n + 13) / T(n)")
+    a, b = occ[:, n + 13], occ[:, n]
+    ok = b.sum(axis=0) > 0
+    ratio = a.sum(axis=0)[ok] / b.sum(axis=0)[ok]
+    se = (np.std(a[:, ok] - ratio * b[:, ok], axis=0, ddof=1) * np.sqrt(runs)
+          / b.sum(axis=0)[ok])
+    ax.errorbar(n[ok], ratio, yerr=se, fmt="o", ms=3, lw=0.8, label="measured T(n + 13) / T(n), ±1 SE")
     ax.axhline(data["ratio"] ** 13, color="C3", label="(c2 / c*)^13, detailed balance")
     ax.axvline(13, color="0.6", ls=":", lw=1)
     ax.text(12, ax.get_ylim()[1], "a protofilament may stand\nat the seed  ", ha="right", va="top",
             fontsize=8, color="0.4")
     ax.set_xlabel("n_tub")
     ax.set_ylabel("ratio of time spent")
-    ax.set_title(f"lateral bonds, c2 = {data['ratio']:g} c*, {total / 1e5:.0f} s of simulated time")
-    ax.legend()
+    ax.set_title(f"lateral bonds, c2 = {data['ratio']:g} c*, {runs} runs, "
+                 f"{occ.sum() / 1e5:.0f} s of simulated time")
+    ax.legend(loc="upper right")
     return ax
 
 

@@ -14,7 +14,7 @@ import shutil
 import subprocess
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Dict, Iterable, List, Optional, Sequence
 
@@ -28,9 +28,6 @@ ROW = 81          # 80 characters and the line feed
 TRACE_RECORD = 179
 TICKS_PER_SECOND = 100000   # the table and the trace show time in units of 10 us
 N_PF = 13
-
-RUN_CONTROL = ("detail_output", "start_mode", "event_limit", "time_limit",
-               "out_event_step", "out_time_step", "out_band", "stop_if_short")
 
 
 class SimulationError(RuntimeError):
@@ -103,7 +100,6 @@ class TableStream:
 
     rows: int = 0
     stop: Optional[str] = None
-    directory: Optional[Path] = None   # the run's working directory, while it exists
 
 
 def stream(run: Run, binary: Path, consume: Callable[[Dict[str, np.ndarray]], None],

@@ -110,18 +110,3 @@ def cap_depth_profile(k_on: float, k_hydro: float, depths: np.ndarray) -> np.nda
     """
     q = k_on / (k_on + k_hydro)
     return q ** np.asarray(depths, dtype=float)
-
-
-def cap_depth_covariance(k_on: float, k_hydro: float, depths: np.ndarray) -> np.ndarray:
-    """Covariance of the GTP indicators of one protofilament at ``depths``.
-
-    For d1 <= d2 both are GTP when neither hydrolysed:
-    P = (k_on / (k_on + 2 k_hydro))^d1 (k_on / (k_on + k_hydro))^(d2 - d1).
-    """
-    d = np.asarray(depths, dtype=float)
-    lo, hi = np.minimum.outer(d, d), np.maximum.outer(d, d)
-    q1 = k_on / (k_on + k_hydro)
-    q2 = k_on / (k_on + 2.0 * k_hydro)
-    joint = q2 ** lo * q1 ** (hi - lo)
-    p = q1 ** d
-    return joint - np.outer(p, p)
