@@ -22,6 +22,7 @@ line; the readers skip that line and report it (``incomplete_line``,
 
 from __future__ import annotations
 
+import io
 import os
 import re
 import sys
@@ -448,6 +449,32 @@ CSV_HEADER = "event,time,n_tub,n_gtp,tip_spread,n_gdp_top,n_corner,n_truecorner"
 _CSV_FIRST = re.compile(r"# mtsim (\S+) seed=(\d+)(?: args=(.*))?")
 
 
+CSV_DTYPE = np.dtype([("event", np.int64)] + [
+    (name, np.float64 if kind == _F else np.int64) for name, kind in TABLE_FIELDS])
+
+
+def _csv_error(path, body) -> None:
+    """Raise the FormatError of the first line of ``body`` that is not a row."""
+    ncol = len(CSV_DTYPE.names)
+    for i, line in enumerate(body):
+        parts = line.split(b",")
+        reason = None
+        if line.startswith(b"#"):
+            reason = "a comment line before the last line"
+        elif len(parts) != ncol:
+            reason = f"expected {ncol} comma-separated fields, got {len(parts)}"
+        else:
+            for (name, _), text in zip(CSV_DTYPE.descr, parts):
+                try:
+                    (float if CSV_DTYPE[name].kind == "f" else int)(text)
+                except ValueError:
+                    reason = f"field '{name}' is not a number"
+                    break
+        if reason:
+            raise FormatError(path, i + 3, f"{reason}: {_text(line)[:80]!r}")
+    raise FormatError(path, None, "malformed CSV table")
+
+
 def _read_csv_table(path, data: bytes) -> Table:
     """The CSV table: ``# mtsim VERSION seed=S args=...``, the header, one
     line per row, and a last comment line with the stop message."""
@@ -480,28 +507,17 @@ def _read_csv_table(path, data: bytes) -> Table:
             message = message[3:]
         _set_stop(table, message, len(body) + 3)
     n = len(body)
-    values = np.zeros((n, 8), dtype=np.float64)
-    events = np.zeros(n, dtype=np.int64)
-    ints = np.zeros((n, 5), dtype=np.int64)
-    ncol = len(CSV_HEADER.split(","))
-    for i, line in enumerate(body):
-        parts = line.split(b",")
+    parsed = np.zeros(0, dtype=CSV_DTYPE)
+    if n:
         try:
-            if len(parts) != ncol:
-                raise ValueError(f"expected {ncol} comma-separated fields, got {len(parts)}")
-            events[i] = int(parts[0])
-            values[i, 0] = float(parts[1])
-            values[i, 1] = float(parts[4])
-            ints[i] = [int(parts[k]) for k in (2, 3, 5, 6, 7)]
-        except ValueError as exc:
-            reason = str(exc) if "fields" in str(exc) else f"not a table row ({exc})"
-            if line.startswith(b"#"):
-                reason = "a comment line before the last line"
-            raise FormatError(path, i + 3, f"{reason}: {_text(line)[:80]!r}") from None
+            parsed = np.loadtxt(io.BytesIO(b"\n".join(body)), delimiter=",", dtype=CSV_DTYPE,
+                                comments=None, ndmin=1, encoding="ascii")
+        except (ValueError, UnicodeDecodeError):
+            _csv_error(path, body)      # says which line; raises
     rows = np.zeros(n, dtype=TABLE_DTYPE)
-    rows["time"], rows["tip_spread"] = values[:, 0], values[:, 1]
-    for k, name in enumerate(("n_tub", "n_gtp", "n_gdp_top", "n_corner", "n_truecorner")):
-        rows[name] = ints[:, k]
+    for name, _ in TABLE_FIELDS:
+        rows[name] = parsed[name]
+    events = parsed["event"].copy()
     if not np.isfinite(rows["time"]).all():
         raise FormatError(path, 3 + int(np.flatnonzero(~np.isfinite(rows["time"]))[0]),
                           "time is not a finite number")

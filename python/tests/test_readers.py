@@ -281,7 +281,7 @@ def test_csv_table_of_a_killed_run(tmp_path):
     (CSV_HEAD.split("\n")[0] + "\n", 2, "no header"),
     (CSV_HEAD.replace("n_gtp", "n_GTP"), 2, "CSV header"),
     (CSV_HEAD + "1,0.5,27,27\n# simulation time limit reached\n", 3, "8 comma-separated"),
-    (CSV_HEAD + "1,abc,27,27,1.5,0,3,1\n", 3, "not a table row"),
+    (CSV_HEAD + "1,abc,27,27,1.5,0,3,1\n", 3, "field 'time'"),
     (CSV_HEAD + "1,nan,27,27,1.5,0,3,1\n# simulation time limit reached\n", 3, "finite"),
     (CSV_HEAD + "# note\n" + CSV_ROWS + "# simulation time limit reached\n", 3, "comment"),
 ])
