@@ -4,5 +4,7 @@
 # installed packages are kept.
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
-"$repo/tools/apt-ensure" python3-numpy python3-scipy python3-matplotlib python3-pytest
-/usr/bin/python3 -c "import numpy, scipy, matplotlib, pytest"
+# python3-yaml and snakemake: mtsim-fit runs its simulations as sweeps.
+"$repo/tools/apt-ensure" python3-numpy python3-scipy python3-matplotlib python3-pytest \
+    python3-yaml snakemake
+/usr/bin/python3 -c "import numpy, scipy, matplotlib, pytest, yaml"

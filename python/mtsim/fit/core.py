@@ -1,0 +1,509 @@
+"""The staged fit: designs over a shrinking box, surrogates, the best fit,
+its uncertainty, its identifiability, and a validation run.
+
+1. Stage 1 spreads a Latin hypercube (optimised for centred discrepancy)
+   over the bounds, in x: the bond in kT, or ln of a rate or concentration.
+   Every design point is simulated under every condition.
+2. Per condition and statistic, a quadratic surrogate of ln(statistic) is
+   fitted to the points inside the stage's box (surrogate.py), and
+   chi2(x) = sum ((surrogate(x) - target) / error)^2 is minimised in the box.
+3. The next box is the best fit +- 4 standard errors, inside the last box
+   (it moves instead when the fit sits on one of its inner faces); a new
+   design fills it.  The fit has converged when the next box would not be
+   smaller than 0.7 of the last in any direction, from stage 2 on (stage 1
+   runs a quarter of the time, over a box where a quadratic is rough).
+4. Uncertainty: a Laplace approximation of the surrogate likelihood at the
+   best fit, cov = (J^T J)^-1 with the Gauss-Newton Hessian, J the
+   sensitivities d statistic / d x divided by the error sqrt(target error^2
+   + surrogate error^2).  The singular values of J tell which combinations
+   of parameters the targets fix.
+5. Validation: replicate runs at the best fit, each statistic pooled over
+   them with its interval, against the targets, with a chi2.
+
+Simulated time: the total time of a stage's design is chosen so that the
+surrogate's error at the fit is about 0.7 of the target's error: for a
+frequency f with relative error r, ln f of one point of exposure E has
+variance 1/(f E), and a regression with p coefficients on N points predicts
+with about p/N of one point's variance, so N E >= p / (f (0.7 r)^2); for a
+speed, the runs' own scatter of phase speeds per second of phase time
+(median over the design points in the box) takes the place of 1/f.  Stage
+1 uses a quarter of that.  Each run is at
+most MAX_RUN_S long (the table's clock prints four digits of seconds), so
+more time means more design points.
+"""
+
+from __future__ import annotations
+
+import math
+import sys
+from dataclasses import dataclass, field
+from typing import Callable, Dict, List, Optional, Tuple
+
+import numpy as np
+from scipy import optimize, stats as sps
+from scipy.stats import qmc
+
+from .engine import Executor, SweepCost, SweepRun
+from .surrogate import Box, Surrogate, fit_rate, fit_speed, n_coefficients
+from .targets import STATISTICS, Targets, TargetsError, observation, speed_noise
+
+__all__ = ["Fit", "FitResult", "DesignPoint", "MAX_RUN_S"]
+
+MAX_RUN_S = 9000.0
+MIN_RUN_S = 600.0
+MAX_POINTS = 240
+# Variance of ln(speed) per second of phase time before any run measured it:
+# growth 0.75 % and shortening 1.1 % per simulated hour of the default set.
+PRIOR_SPEED_VARIANCE = {"growth": 0.0075 ** 2 * 3600 * 0.88,
+                        "shortening": 0.011 ** 2 * 3600 * 0.12}
+PRIOR_FRACTION = {"growth": 0.85, "shortening": 0.15}
+PRIOR_CPU_PER_SIM_S = 1.4 / 3600
+SIGMAS = 4.0
+# The surrogate's error aimed at, relative to the target's: the fit's errors
+# then come out sqrt(1 + 0.7^2) = 1.22 times those of a perfect surrogate.
+ERROR_RATIO = 0.7
+SHRINK_DONE = 0.7
+
+
+@dataclass
+class DesignPoint:
+    stage: int
+    index: int
+    x: np.ndarray
+    values: Dict[str, float]
+    # condition index -> statistic -> (value, count or weight, exposure s)
+    observed: Dict[int, Dict[str, Tuple[float, float, float]]] = field(default_factory=dict)
+    runs: Dict[int, SweepRun] = field(default_factory=dict)
+    fractions: Dict[int, Dict[str, float]] = field(default_factory=dict)
+    noise: Dict[int, Dict[str, float]] = field(default_factory=dict)      # speed_noise
+
+
+@dataclass
+class Stage:
+    index: int
+    box: Box
+    points: int
+    time_s: float
+    best_x: Optional[np.ndarray] = None
+    chi2: Optional[float] = None
+    cost: Optional[SweepCost] = None
+
+
+@dataclass
+class FitResult:
+    targets: Targets
+    converged: bool
+    notes: List[str]                      # why it did not converge
+    warnings: List[str]
+    x: np.ndarray
+    cov_x: np.ndarray
+    sensitivity: np.ndarray               # J: weighted d statistic / d x
+    target_rows: List[Tuple[int, str]]    # (condition, statistic) of J's rows
+    predicted: Dict[Tuple[int, str], Tuple[float, float]]   # surrogate value, sd
+    chi2_surrogate: float
+    own_best: Dict[int, float]            # per condition: its own minimal surrogate chi2
+    stages: List[Stage]
+    design: List[DesignPoint]
+    surrogates: Dict[Tuple[int, str], Surrogate]
+    validation: Dict[Tuple[int, str], dict] = field(default_factory=dict)
+    validation_runs: Dict[int, List[SweepRun]] = field(default_factory=dict)
+    costs: List[SweepCost] = field(default_factory=list)
+    wall_s: float = 0.0
+
+    @property
+    def free(self):
+        return self.targets.free
+
+    @property
+    def values(self) -> Dict[str, float]:
+        return {p.name: p.from_x(xi) for p, xi in zip(self.free, self.x)}
+
+    @property
+    def se_x(self) -> np.ndarray:
+        return np.sqrt(np.maximum(np.diag(self.cov_x), 0.0))
+
+    def standard_errors(self) -> Dict[str, float]:
+        """In the parameter's own unit (for log-scaled ones: value times the error of ln)."""
+        return {p.name: (p.from_x(xi) * s if p.log else s)
+                for p, xi, s in zip(self.free, self.x, self.se_x)}
+
+    def intervals(self, level: float = 0.95) -> Dict[str, Tuple[float, float]]:
+        """Normal intervals in x, mapped back (so a rate's interval stays positive)."""
+        z = sps.norm.ppf(0.5 + level / 2)
+        return {p.name: (p.from_x(xi - z * s), p.from_x(xi + z * s))
+                for p, xi, s in zip(self.free, self.x, self.se_x)}
+
+    @property
+    def correlation(self) -> np.ndarray:
+        s = self.se_x
+        with np.errstate(invalid="ignore", divide="ignore"):
+            c = self.cov_x / np.outer(s, s)
+        return np.where(np.isfinite(c), c, 0.0)
+
+    def singular(self):
+        """Singular values and right vectors (rows) of the weighted sensitivities."""
+        _, sv, vt = np.linalg.svd(self.sensitivity, full_matrices=False)
+        return sv, vt
+
+    def validation_chi2(self) -> Optional[Tuple[float, int, Optional[float]]]:
+        if not self.validation:
+            return None
+        chi2 = math.fsum(v["pull"] ** 2 for v in self.validation.values() if v.get("pull") is not None)
+        n = sum(v.get("pull") is not None for v in self.validation.values())
+        dof = n - len(self.free)
+        return chi2, dof, (float(sps.chi2.sf(chi2, dof)) if dof > 0 else None)
+
+    def condition_chi2(self, c: int) -> Dict[str, Optional[float]]:
+        """Surrogate chi2 of condition c at the joint fit, its own best, and the validation's."""
+        cond = self.targets.conditions[c]
+        at_fit = math.fsum(((self.predicted[(c, s)][0] - t) / e) ** 2
+                           for s, (t, e) in cond.targets.items())
+        val = [self.validation[(c, s)]["pull"] for s in cond.targets
+               if (c, s) in self.validation and self.validation[(c, s)].get("pull") is not None]
+        return {"surrogate": at_fit, "own_best": self.own_best.get(c),
+                "validation": math.fsum(p * p for p in val) if val else None}
+
+
+def _say(text: str) -> None:
+    print(f"mtsim-fit: {text}", file=sys.stderr, flush=True)
+
+
+class Fit:
+    """One fit of ``targets``, simulating through ``executor``."""
+
+    def __init__(self, targets: Targets, executor: Executor, max_stages: int = 4,
+                 say: Callable[[str], None] = _say):
+        self.t = targets
+        self.ex = executor
+        self.max_stages = max_stages
+        self.say = say
+        self.d = len(targets.free)
+        self.p = n_coefficients(self.d)
+        self.bounds = Box(np.array([f.x_bounds[0] for f in targets.free]),
+                          np.array([f.x_bounds[1] for f in targets.free]))
+        self.design: List[DesignPoint] = []
+        self.stages: List[Stage] = []
+        self.cpu_per_sim_s = PRIOR_CPU_PER_SIM_S
+        self.rows = [(c.index, s) for c in targets.conditions for s in c.targets]
+
+    # -- simulation -------------------------------------------------------
+
+    def _values(self, x: np.ndarray) -> Dict[str, float]:
+        return {f.name: f.from_x(xi) for f, xi in zip(self.t.free, x)}
+
+    def _simulate(self, name: str, seed: int, xs: List[np.ndarray], replicates: int,
+                  time_s: float) -> Tuple[List[List[List[SweepRun]]], SweepCost]:
+        """runs[i][c] = the replicates of point i under condition c."""
+        points = []
+        for i, x in enumerate(xs):
+            for c in self.t.conditions:
+                points.append((f"p{i:03d}-c{c.index}", self.t.values(c, self._values(x))))
+        runs, cost = self.ex.run(name, seed, points, replicates, time_s, self.cpu_per_sim_s,
+                                 self.t.analyze_args)
+        if cost.simulated_s > 0 and cost.simulation_cpu_s > 0:
+            self.cpu_per_sim_s = cost.simulation_cpu_s / cost.simulated_s
+        out = [[[] for _ in self.t.conditions] for _ in xs]
+        for r in runs:
+            i, c = r.point[1:].split("-c")
+            out[int(i)][int(c)].append(r)
+        return out, cost
+
+    def _stage_seed(self, k: int) -> int:
+        # Stage k's sweep has master seed 1000 * master_seed + k (the validation k = 0).
+        return 1000 * self.t.master_seed + k
+
+    # -- time per point ---------------------------------------------------
+
+    def _fraction(self, phase: str, box: Optional[Box]) -> float:
+        fr = [p.fractions[c][phase] for p in self.design
+              if box is None or box.contains(p.x)[0] for c in p.fractions]
+        fr = [f for f in fr if f > 0]
+        return float(np.median(fr)) if fr else PRIOR_FRACTION[phase]
+
+    def _speed_noise(self, c: int, s: str, phase: str, box: Optional[Box]) -> float:
+        q = [p.noise[c][s] for p in self.design if s in p.noise.get(c, {})
+             and (box is None or box.contains(p.x)[0])]
+        return float(np.median(q)) if len(q) >= 3 else PRIOR_SPEED_VARIANCE[phase]
+
+    def _required_time(self, box: Optional[Box], n_predicted: float) -> float:
+        """Total simulated seconds per condition that make the predicted
+        statistics' errors about ERROR_RATIO of the targets' (``n_predicted``
+        = p for a design, 1 for the validation)."""
+        need = MIN_RUN_S
+        for c in self.t.conditions:
+            for s, (value, err) in c.targets.items():
+                stat = STATISTICS[s]
+                frac = self._fraction(stat.phase, box)
+                if stat.kind == "rate":
+                    f_per_s = max(value, err) * stat.per_second
+                    r = err / value if value > 0 else 1.0
+                    per_s = 1.0 / f_per_s                # variance of ln f times exposure
+                else:
+                    r = err / value
+                    per_s = self._speed_noise(c.index, s, stat.phase, box)
+                need = max(need, n_predicted * per_s / (frac * (ERROR_RATIO * r) ** 2))
+        return need
+
+    # -- surrogates and the best fit --------------------------------------
+
+    def _surrogates(self, box: Box) -> Dict[Tuple[int, str], Surrogate]:
+        out = {}
+        inside = [p for p in self.design if box.contains(p.x)[0]]
+        for c, s in self.rows:
+            stat = STATISTICS[s]
+            obs = [(p.x, p.observed[c][s]) for p in inside if s in p.observed.get(c, {})]
+            if not obs:
+                continue
+            x = np.array([o[0] for o in obs])
+            v = np.array([o[1] for o in obs])
+            if stat.kind == "rate":
+                sur = fit_rate(box, x, v[:, 1], v[:, 2] * stat.per_second)
+            else:
+                sur = fit_speed(box, x, v[:, 0], v[:, 1])
+            if sur is not None:
+                out[(c, s)] = sur
+        return out
+
+    def _chi2(self, surrogates, rows) -> Callable[[np.ndarray], float]:
+        terms = [(surrogates[(c, s)], *self.t.conditions[c].targets[s]) for c, s in rows]
+
+        def chi2(x):
+            return math.fsum(((float(sur.value(x)[0]) - t) / e) ** 2 for sur, t, e in terms)
+        return chi2
+
+    def _minimise(self, chi2, box: Box) -> Tuple[np.ndarray, float]:
+        starts = [box.centre] + sorted((p.x for p in self.design if box.contains(p.x)[0]),
+                                       key=chi2)[:6]
+        best = None
+        for x0 in starts:
+            res = optimize.minimize(chi2, x0, method="L-BFGS-B",
+                                    bounds=list(zip(box.low, box.high)))
+            if best is None or res.fun < best.fun:
+                best = res
+        return np.asarray(best.x), float(best.fun)
+
+    def _laplace(self, x, surrogates):
+        """Weighted sensitivities J at x and the Gauss-Newton covariance (J^T J)^-1."""
+        rows = []
+        for c, s in self.rows:
+            sur = surrogates[(c, s)]
+            t, e = self.t.conditions[c].targets[s]
+            m = float(sur.value(x)[0])
+            var = e * e + m * m * float(sur.log_variance(x)[0])
+            rows.append(m * sur.log_gradient(x) / math.sqrt(var))
+        J = np.array(rows)
+        return J, np.linalg.pinv(J.T @ J)
+
+    # -- the stages ---------------------------------------------------------
+
+    def _design(self, box: Box, n: int, stage: int) -> List[np.ndarray]:
+        rng = np.random.default_rng([self.t.master_seed, stage])
+        u = qmc.LatinHypercube(d=self.d, optimization="random-cd", seed=rng).random(n)
+        return list(box.low + u * (box.high - box.low))
+
+    def _run_stage(self, k: int, box: Box) -> Stage:
+        need = self._required_time(box, self.p)
+        if k == 1:
+            need /= 4
+        n_min = max(int(math.ceil(2.5 * self.p)), 8)
+        time_s = min(MAX_RUN_S, max(MIN_RUN_S, need / n_min))
+        n = max(n_min, int(math.ceil(need / time_s)))
+        if n > MAX_POINTS:
+            self.warnings.append(f"stage {k}: the target errors ask for {need / 3600:.0f} h "
+                                 f"per condition; it ran {MAX_POINTS} points of "
+                                 f"{time_s / 3600:.2f} h")
+            n = MAX_POINTS
+        runs = n * len(self.t.conditions)
+        self.say(f"stage {k}: {n} points x {len(self.t.conditions)} condition(s), "
+                 f"{time_s / 3600:.2f} h each, about "
+                 f"{runs * time_s * self.cpu_per_sim_s:.0f} CPU-s")
+        xs = self._design(box, n, k)
+        runs, cost = self._simulate(f"stage{k}", self._stage_seed(k), xs, 1, time_s)
+        for i, x in enumerate(xs):
+            p = DesignPoint(k, i, x, self._values(x))
+            for c in self.t.conditions:
+                run = runs[i][c.index][0]
+                p.runs[c.index] = run
+                span = (run.stats.get("time") or {}).get("span_s") or 0.0
+                times = run.stats.get("time_s") or {}
+                p.fractions[c.index] = {ph: (times.get(ph) or 0.0) / span if span else 0.0
+                                        for ph in ("growth", "shortening")}
+                p.observed[c.index] = {}
+                for s in c.targets:
+                    o = observation(STATISTICS[s], run.stats)
+                    if o is not None:
+                        p.observed[c.index][s] = o
+                    q = speed_noise(STATISTICS[s], run.stats)
+                    if q is not None:
+                        p.noise.setdefault(c.index, {})[s] = q
+            self.design.append(p)
+        self.say(f"stage {k}: {cost.simulation_cpu_s:.0f} CPU-s of simulation in "
+                 f"{cost.wall_s:.0f} s, {cost.jobs} jobs")
+        return Stage(k, box, n, time_s, cost=cost)
+
+    def _reachable(self) -> None:
+        """Refuse a target outside everything stage 1 produced over the bounds."""
+        for c, s in self.rows:
+            t, e = self.t.conditions[c].targets[s]
+            seen = [p.observed[c][s][0] for p in self.design if s in p.observed.get(c, {})]
+            stat = STATISTICS[s]
+            key = f"conditions[{c}].{s}"
+            if len(seen) <= self.p:
+                raise TargetsError(f"{key}: only {len(seen)} of {len(self.design)} design points "
+                                   f"have any {stat.phase}; too few to model it over the bounds")
+            lo, hi = min(seen), max(seen)
+            if t - 2 * e > hi or t + 2 * e < lo:
+                raise TargetsError(f"{key}: the target {t:g} {stat.unit} is outside what the "
+                                   f"design produces over the bounds ({lo:.3g} to {hi:.3g} "
+                                   f"{stat.unit}); widen the bounds in fit, or free another "
+                                   f"parameter")
+
+    def run(self) -> FitResult:
+        self.warnings: List[str] = []
+        notes: List[str] = []
+        box = self.bounds
+        surrogates = None
+        converged = False
+        for k in range(1, self.max_stages + 1):
+            stage = self._run_stage(k, box)
+            self.stages.append(stage)
+            if k == 1:
+                self._reachable()
+            surrogates = self._surrogates(box)
+            missing = [r for r in self.rows if r not in surrogates]
+            if missing:
+                c, s = missing[0]
+                notes.append(f"stage {k}: too few points inside the box have conditions[{c}].{s} "
+                             f"to model it")
+                break
+            x, chi2 = self._minimise(self._chi2(surrogates, self.rows), box)
+            stage.best_x, stage.chi2 = x, chi2
+            J, cov = self._laplace(x, surrogates)
+            se = np.sqrt(np.maximum(np.diag(cov), 0.0))
+            self.say(f"stage {k}: best chi2 {chi2:.2f} at " + ", ".join(
+                f"{f.name}={f.from_x(xi):.4g}" for f, xi in zip(self.t.free, x)))
+            new = self._next_box(box, x, se)
+            if k >= 2 and np.all(new.half >= SHRINK_DONE * box.half - 1e-12) and \
+                    np.all(np.abs(new.centre - box.centre) <= 0.3 * box.half):
+                converged = True
+                break
+            box = new
+        else:
+            notes.append(f"the box was still shrinking after {self.max_stages} stages "
+                         f"(--max-stages)")
+        if not surrogates or any(r not in surrogates for r in self.rows):
+            raise _NoSurrogate(notes[-1] if notes else "no surrogate could be fitted")
+        x, chi2 = self.stages[-1].best_x, self.stages[-1].chi2
+        if x is None:
+            x, chi2 = self._minimise(self._chi2(surrogates, self.rows), box)
+        J, cov = self._laplace(x, surrogates)
+        for f, xi, (lo, hi) in zip(self.t.free, x, zip(self.bounds.low, self.bounds.high)):
+            if min(xi - lo, hi - xi) < 1e-3 * (hi - lo):
+                converged = False
+                notes.append(f"{f.name} rests on its bound {f.from_x(xi):.4g}: widen the bounds "
+                             f"in fit")
+        # Each condition's own best, over the bounds: surrogates of every design point.
+        own = {}
+        if len(self.t.conditions) > 1:
+            wide = self._surrogates(self.bounds)
+            for c in self.t.conditions:
+                rows = [(c.index, s) for s in c.targets]
+                if all(r in wide for r in rows):
+                    own[c.index] = self._minimise(self._chi2(wide, rows), self.bounds)[1]
+        predicted = {}
+        for c, s in self.rows:
+            sur = surrogates[(c, s)]
+            m = float(sur.value(x)[0])
+            predicted[(c, s)] = (m, m * math.sqrt(float(sur.log_variance(x)[0])))
+        result = FitResult(self.t, converged, notes, self.warnings, x, cov, J, list(self.rows),
+                           predicted, chi2, own, self.stages, self.design, surrogates)
+        self._identifiability(result)
+        return result
+
+    def _next_box(self, box: Box, x: np.ndarray, se: np.ndarray) -> Box:
+        half = np.minimum(box.half, np.maximum(SIGMAS * se, 0.02 * self.bounds.half))
+        # On an inner face of the box the fit may lie beyond it: move, do not shrink.
+        on_face = (np.minimum(x - box.low, box.high - x) < 0.02 * box.half) & \
+                  ((box.low > self.bounds.low) | (box.high < self.bounds.high))
+        half = np.where(on_face, box.half, half)
+        low = np.clip(x - half, self.bounds.low, self.bounds.high - 2 * half)
+        return Box(low, low + 2 * half)
+
+    def _identifiability(self, result: FitResult) -> None:
+        sv, vt = result.singular()
+        for s, v in zip(sv, vt):
+            # Half-width of the bounds along v.
+            width = 1.0 / math.sqrt(float(np.sum((v / self.bounds.half) ** 2)))
+            sd = 1.0 / s if s > 0 else math.inf
+            if sd > width / 2:
+                terms = sorted(zip(v, self.t.free), key=lambda a: -abs(a[0]))
+                combo = " ".join(f"{'+' if a >= 0 else '-'} {abs(a):.2f}*{f.x_label}"
+                                 for a, f in terms if abs(a) >= 0.1).lstrip("+ ")
+                result.warnings.append(
+                    f"the targets do not fix the combination {combo}: its error ({sd:.3g}) is "
+                    f"more than half the bounds' width along it ({width:.3g}); fix one of "
+                    f"these parameters in base, or add a condition or a statistic that "
+                    f"separates them")
+
+    # -- validation -----------------------------------------------------------
+
+    def validate(self, result: FitResult) -> None:
+        """Replicate runs at the best fit; statistics pooled over them, against the targets."""
+        need = self._required_time(None, 1.0)
+        cores = self.ex.cores or 1
+        per_condition = max(2, int(math.ceil(cores / len(self.t.conditions))))
+        replicates = max(per_condition, int(math.ceil(need / MAX_RUN_S)))
+        time_s = min(MAX_RUN_S, max(MIN_RUN_S, need / replicates))
+        self.say(f"validation: {replicates} runs x {len(self.t.conditions)} condition(s) of "
+                 f"{time_s / 3600:.2f} h at the best fit")
+        runs, cost = self._simulate("validation", self._stage_seed(0), [result.x], replicates,
+                                    time_s)
+        for c in self.t.conditions:
+            result.validation_runs[c.index] = runs[0][c.index]
+            for s, (t, e) in c.targets.items():
+                result.validation[(c.index, s)] = pooled(STATISTICS[s], runs[0][c.index], t, e)
+        chi2, dof, p = result.validation_chi2()
+        self.say(f"validation: chi2 {chi2:.2f} for {dof} degree(s) of freedom"
+                 + (f", p = {p:.3g}" if p is not None else ""))
+        if p is not None and p < 0.01:
+            worst = max(self.t.conditions, key=lambda c: result.condition_chi2(c.index)["validation"] or 0)
+            if len(self.t.conditions) > 1:
+                own = result.own_best.get(worst.index)
+                result.warnings.append(
+                    f"the conditions cannot be fitted together (p = {p:.2g}): {worst.label} "
+                    f"adds chi2 {result.condition_chi2(worst.index)['validation']:.1f} at the "
+                    f"joint fit" + (f", {own:.1f} at its own best" if own is not None else ""))
+            else:
+                result.warnings.append(f"the validation does not match the targets (p = {p:.2g})")
+
+
+class _NoSurrogate(RuntimeError):
+    pass
+
+
+def pooled(stat, runs: List[SweepRun], target: float, error: float) -> dict:
+    """A statistic over replicate runs: frequencies as total count over total
+    exposure with the Garwood 95% interval; speeds as the phase-time weighted
+    mean of the runs with a Student t 95% interval.  ``pull`` is the
+    difference from the target over the combined error."""
+    from ..stats import garwood_interval, weighted_mean
+
+    obs = [o for o in (observation(stat, r.stats) for r in runs) if o is not None]
+    if not obs:
+        return {"value": None, "n": 0}
+    if stat.kind == "rate":
+        k = int(round(sum(o[1] for o in obs)))
+        exposure = math.fsum(o[2] for o in obs) * stat.per_second
+        value = k / exposure
+        low, high = (b / exposure for b in garwood_interval(k, 0.95))
+        se = math.sqrt(max(k, 1)) / exposure
+        out = {"value": value, "count": k, "exposure": exposure, "low": low, "high": high,
+               "se": se}
+    else:
+        m = weighted_mean([o[0] for o in obs], [o[1] for o in obs])
+        se = m.sd / math.sqrt(m.n) if m.sd is not None and m.n > 1 else None
+        out = {"value": m.mean, "low": m.low, "high": m.high, "se": se, "n": m.n}
+    out["runs"] = len(obs)
+    if out.get("se") is not None:
+        out["pull"] = (out["value"] - target) / math.sqrt(error ** 2 + out["se"] ** 2)
+    return out

@@ -1,0 +1,170 @@
+"""A fit's results as text, as JSON and as a CSV of its design."""
+
+from __future__ import annotations
+
+import csv
+import io
+import math
+from typing import List
+
+from .core import FitResult
+from .targets import STATISTICS
+
+__all__ = ["as_dict", "format_text", "design_csv"]
+
+METHOD = ("staged Latin-hypercube designs over a shrinking box; quadratic surrogates of "
+          "ln(statistic) per condition (speeds: least squares weighted by phase time; "
+          "frequencies: Poisson regression of counts on exposure); uncertainty: Laplace "
+          "approximation of the surrogate likelihood with the Gauss-Newton Hessian")
+
+
+def _f(x):
+    if x is None:
+        return None
+    x = float(x)
+    return x if math.isfinite(x) else None
+
+
+def as_dict(r: FitResult) -> dict:
+    se, ci = r.standard_errors(), r.intervals()
+    sv, vt = r.singular()
+    chi2 = r.validation_chi2()
+    conditions = []
+    for c in r.targets.conditions:
+        stats = {}
+        for s, (t, e) in c.targets.items():
+            m, msd = r.predicted[(c.index, s)]
+            stats[s] = {"target": t, "error": e, "surrogate": m, "surrogate_sd": msd,
+                        "validation": {k: _f(v) if isinstance(v, float) else v
+                                       for k, v in r.validation.get((c.index, s), {}).items()}}
+        conditions.append({"index": c.index, "label": c.label, "values": c.values,
+                           "statistics": stats, "chi2": r.condition_chi2(c.index)})
+    return {
+        "status": "converged" if r.converged else "not converged",
+        "notes": r.notes,
+        "warnings": r.warnings,
+        "method": METHOD,
+        "master_seed": r.targets.master_seed,
+        "parameters": {p.name: {"value": r.values[p.name], "se": se[p.name],
+                                "ci95": list(ci[p.name]), "unit": p.unit,
+                                "scale": "log" if p.log else "linear",
+                                "bounds": [p.low, p.high]} for p in r.free},
+        "fit_coordinates": [p.x_label for p in r.free],
+        "correlation": r.correlation.tolist(),
+        "covariance_x": r.cov_x.tolist(),
+        "identifiability": {"singular_values": sv.tolist(),
+                            "directions": vt.tolist(),
+                            "rows": [f"conditions[{c}].{s}" for c, s in r.target_rows]},
+        "chi2_surrogate": r.chi2_surrogate,
+        "validation_chi2": None if chi2 is None else
+        {"chi2": chi2[0], "dof": chi2[1], "p": chi2[2]},
+        "conditions": conditions,
+        "stages": [{"stage": s.index, "points": s.points, "time_per_run_s": s.time_s,
+                    "box_low": s.box.low.tolist(), "box_high": s.box.high.tolist(),
+                    "best_x": None if s.best_x is None else s.best_x.tolist(),
+                    "chi2": s.chi2, "sweep": f"stage{s.index}",
+                    "master_seed": 1000 * r.targets.master_seed + s.index}
+                   for s in r.stages],
+        "cost": cost_dict(r),
+    }
+
+
+def cost_dict(r: FitResult) -> dict:
+    costs = r.costs
+    sim = math.fsum(c.simulation_cpu_s for c in costs)
+    ana = math.fsum(c.analysis_cpu_s for c in costs)
+    local = all(c.cpu_s is not None for c in costs) and costs
+    total = math.fsum(c.cpu_s for c in costs) if local else None
+    wall = math.fsum(c.wall_s for c in costs)
+    cores = costs[0].cores if costs else None
+    return {
+        "sweeps": [c.as_dict() for c in costs],
+        "simulation_cpu_s": sim, "analysis_cpu_s": ana, "cpu_s": total,
+        "sweeps_wall_s": wall, "wall_s": r.wall_s, "cores": cores,
+        "simulated_s": math.fsum(c.simulated_s for c in costs),
+        "runs": sum(c.runs for c in costs), "jobs": sum(c.jobs for c in costs),
+        "overhead": (total - sim) / sim if total is not None and sim > 0 else None,
+        "workflow_overhead": (total - sim - ana) / sim if total is not None and sim > 0 else None,
+        "utilisation": total / (wall * cores) if total is not None and cores and wall > 0 else None,
+    }
+
+
+def format_text(r: FitResult) -> str:
+    out = io.StringIO()
+    w = out.write
+    w(f"mtsim-fit: {'converged' if r.converged else 'DID NOT CONVERGE'} after "
+      f"{len(r.stages)} stage(s), {len(r.design)} design points\n")
+    for n in r.notes:
+        w(f"  not converged: {n}\n")
+    w(f"method: {METHOD}\n\n")
+    se, ci = r.standard_errors(), r.intervals()
+    w(f"{'parameter':<14}{'value':>12}{'error':>12}  {'95% interval':<26}{'unit':<8}bounds\n")
+    for p in r.free:
+        lo, hi = ci[p.name]
+        w(f"{p.name:<14}{r.values[p.name]:>12.5g}{se[p.name]:>12.3g}  "
+          f"[{lo:.5g}, {hi:.5g}]".ljust(66) + f"{p.unit:<8}[{p.low:g}, {p.high:g}]\n")
+    if len(r.free) > 1:
+        w("\ncorrelation\n")
+        names = [p.name for p in r.free]
+        w(" " * 14 + "".join(f"{n[:11]:>12}" for n in names) + "\n")
+        for n, row in zip(names, r.correlation):
+            w(f"{n:<14}" + "".join(f"{v:>12.3f}" for v in row) + "\n")
+    sv, vt = r.singular()
+    w("\nidentifiability: singular values of the weighted sensitivities "
+      f"(per unit of {', '.join(p.x_label for p in r.free)})\n  ")
+    w("  ".join(f"{s:.3g}" for s in sv) + "\n")
+    for c in r.targets.conditions:
+        ch = r.condition_chi2(c.index)
+        w(f"\n{c.label}: surrogate chi2 {ch['surrogate']:.2f} at the fit"
+          + (f" (its own best over the bounds {ch['own_best']:.2f})"
+             if ch["own_best"] is not None else "")
+          + (f", validation chi2 {ch['validation']:.2f}" if ch["validation"] is not None else "")
+          + "\n")
+        w(f"  {'statistic':<30}{'target':>16}{'surrogate':>12}{'validation':>12}"
+          f"  {'95% interval':<24}{'pull':>6}\n")
+        for s, (t, e) in c.targets.items():
+            m, _ = r.predicted[(c.index, s)]
+            v = r.validation.get((c.index, s), {})
+            val = v.get("value")
+            interval = f"[{v['low']:.4g}, {v['high']:.4g}]" if v.get("low") is not None else ""
+            pull = f"{v['pull']:+.2f}" if v.get("pull") is not None else ""
+            w(f"  {s:<30}{f'{t:.4g} ± {e:.2g}':>16}{m:>12.4g}"
+              f"{(f'{val:.4g}' if val is not None else '-'):>12}  {interval:<24}{pull:>6}\n")
+    chi2 = r.validation_chi2()
+    if chi2 is not None:
+        w(f"\nvalidation: chi2 = {chi2[0]:.2f} for {chi2[1]} degree(s) of freedom"
+          + (f", p = {chi2[2]:.3g}" if chi2[2] is not None else "") + "\n")
+    cost = cost_dict(r)
+    w(f"\ncost: {cost['runs']} runs, {cost['simulated_s'] / 3600:.1f} simulated hours, "
+      f"{cost['simulation_cpu_s']:.0f} CPU-s of simulation")
+    if cost["cpu_s"] is not None:
+        w(f", {cost['cpu_s']:.0f} CPU-s in all (workflow and analysis "
+          f"{100 * cost['overhead']:.1f} % on top), {cost['jobs']} jobs; "
+          f"{cost['wall_s']:.0f} s wall on {cost['cores']} cores, CPU utilisation "
+          f"{100 * cost['utilisation']:.0f} %\n")
+    else:
+        w(f", {cost['jobs']} jobs; {cost['wall_s']:.0f} s wall\n")
+    for warning in r.warnings:
+        w(f"warning: {warning}\n")
+    return out.getvalue()
+
+
+def design_csv(free, rows, design) -> str:
+    """One row per design run: stage, point, condition, seed, parameters, statistics."""
+    out = io.StringIO()
+    wr = csv.writer(out, lineterminator="\n")
+    stats: List[str] = list(dict.fromkeys(s for _, s in rows))
+    head = ["stage", "point", "condition", "seed", "run_dir"] + [p.name for p in free]
+    for s in stats:
+        head += [s, f"{s}_count_or_weight", f"{s}_exposure_s"]
+    wr.writerow(head)
+    for p in design:
+        for c, run in sorted(p.runs.items()):
+            row = [p.stage, p.index, c, run.seed, run.directory] + \
+                  [repr(float(p.values[f.name])) for f in free]
+            for s in stats:
+                o = p.observed.get(c, {}).get(s)
+                row += ["", "", ""] if o is None else [repr(o[0]), repr(o[1]), repr(o[2])]
+            wr.writerow(row)
+    return out.getvalue()
+

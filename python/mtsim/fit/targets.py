@@ -1,0 +1,295 @@
+"""The targets of a fit: which parameters are free within which bounds, which
+are fixed, and the measured statistics, with their standard errors, for one
+or more experimental conditions.
+
+    base:       {k_on: 5, g_lat: -7}                       # fixed
+    fit:        {g_long_gtp: [7.5, 8.5], k_hydro: [0.2, 0.8]}
+    conditions:
+      - tubulin_uM: 10
+        growth_speed_um_per_min: [2.27, 0.02]            # value, standard error
+        catastrophe_per_min:     [0.194, 0.02]
+        rescue_per_min:          null                    # not a target
+    master_seed: 1
+
+Parameters take the sweep's names (:mod:`mtsim.parameters`); those named
+nowhere keep their default.  Bonds (kT) are fitted on a linear scale, rates
+and concentrations on a log scale.
+"""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass, field
+from typing import Dict, List, Mapping, Optional, Tuple
+
+from .. import parameters
+
+__all__ = ["TargetsError", "Statistic", "STATISTICS", "FreeParameter", "Condition",
+           "Targets", "load_targets", "parse_targets", "SET_BY_THE_FIT"]
+
+
+class TargetsError(ValueError):
+    """A targets file that cannot be fitted; the message starts with the key."""
+
+
+@dataclass(frozen=True)
+class Statistic:
+    """A statistic of the analysis that a fit can match.
+
+    kind "speed": a duration-weighted mean speed; its noise falls as one over
+    the square root of the time spent in ``phase``.  kind "rate": ``count``
+    events over ``phase`` time, a Poisson count.
+    """
+    name: str
+    kind: str            # "speed" or "rate"
+    phase: str           # the phase whose time is the exposure: "growth", "shortening"
+    unit: str
+    per_second: float    # the statistic's unit in per-second terms (1/60 for per min)
+    key: str             # mtsim-analyze --json key
+
+
+STATISTICS: Dict[str, Statistic] = {s.name: s for s in (
+    Statistic("growth_speed_um_per_min", "speed", "growth", "µm/min", 1.0,
+              "growth_speed_um_per_min"),
+    Statistic("shortening_speed_um_per_min", "speed", "shortening", "µm/min", 1.0,
+              "shortening_speed_um_per_min"),
+    Statistic("catastrophe_per_min", "rate", "growth", "/min", 1 / 60, "catastrophe"),
+    Statistic("rescue_per_min", "rate", "shortening", "/min", 1 / 60, "rescue"),
+)}
+
+# Run control the fit chooses itself: the simulated time per point, no event
+# limit, no trace.
+SET_BY_THE_FIT = ("time_limit", "event_limit", "detail_output")
+KNOWN = ("base", "fit", "conditions", "master_seed", "analyze_args")
+
+
+@dataclass(frozen=True)
+class FreeParameter:
+    name: str
+    low: float
+    high: float
+    log: bool            # fitted as ln(value)
+
+    @property
+    def unit(self) -> str:
+        return parameters.BY_NAME[self.name].unit
+
+    def to_x(self, value: float) -> float:
+        return math.log(value) if self.log else float(value)
+
+    def from_x(self, x: float) -> float:
+        return math.exp(x) if self.log else float(x)
+
+    @property
+    def x_bounds(self) -> Tuple[float, float]:
+        return self.to_x(self.low), self.to_x(self.high)
+
+    @property
+    def x_label(self) -> str:
+        return f"ln {self.name}" if self.log else self.name
+
+
+@dataclass(frozen=True)
+class Condition:
+    index: int
+    values: Dict[str, float]                        # parameters set for this condition
+    targets: Dict[str, Tuple[float, float]]         # statistic -> (value, standard error)
+
+    @property
+    def label(self) -> str:
+        return ", ".join(f"{n}={parameters.format_value(n, v)}" for n, v in self.values.items()) \
+            or f"condition {self.index}"
+
+
+@dataclass
+class Targets:
+    free: List[FreeParameter]
+    base: Dict[str, float]
+    conditions: List[Condition]
+    master_seed: int
+    analyze_args: List[str] = field(default_factory=list)
+
+    @property
+    def names(self) -> List[str]:
+        return [p.name for p in self.free]
+
+    def n_targets(self) -> int:
+        return sum(len(c.targets) for c in self.conditions)
+
+    def values(self, condition: Condition, free_values: Mapping[str, float]) -> Dict[str, float]:
+        """The parameters of one simulation: base, the condition's, the free ones."""
+        return {**self.base, **condition.values, **free_values}
+
+
+def _number(key: str, value) -> float:
+    # YAML reads 1e-5 (no dot) as text.
+    if isinstance(value, str):
+        try:
+            value = float(value)
+        except ValueError:
+            raise TargetsError(f"{key}: expected a number, not {value!r}") from None
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value):
+        raise TargetsError(f"{key}: expected a finite number, not {value!r}")
+    return value
+
+
+def _parameter_value(key: str, name: str, value):
+    if name in SET_BY_THE_FIT:
+        raise TargetsError(f"{key}: {name} is chosen by the fit and cannot be set")
+    try:
+        return parameters.check(name, value)
+    except parameters.ParameterError as e:
+        raise TargetsError(f"{key}: {e}") from None
+
+
+def _known_parameter(key: str, name) -> None:
+    if name not in parameters.BY_NAME:
+        raise TargetsError(f"{key}: unknown parameter; the parameters are "
+                           f"{', '.join(parameters.BY_NAME)}")
+
+
+def parse_targets(data) -> Targets:
+    """Check a parsed targets file; every problem is a TargetsError naming its key."""
+    if not isinstance(data, dict):
+        raise TargetsError("targets: expected a mapping with fit, conditions and optionally "
+                           "base, master_seed, analyze_args")
+    for key in data:
+        if key not in KNOWN:
+            raise TargetsError(f"{key}: unknown key; the keys are {', '.join(KNOWN)}")
+
+    base_given = data.get("base") or {}
+    if not isinstance(base_given, dict):
+        raise TargetsError("base: expected a mapping of parameter names to values")
+    base = {}
+    for name, value in base_given.items():
+        _known_parameter(f"base.{name}", name)
+        base[name] = _parameter_value(f"base.{name}", name, _number(f"base.{name}", value))
+
+    fit_given = data.get("fit")
+    if not isinstance(fit_given, dict) or not fit_given:
+        raise TargetsError("fit: expected a mapping of at least one parameter name to "
+                           "its bounds [low, high]")
+    free = []
+    for name, bounds in fit_given.items():
+        key = f"fit.{name}"
+        _known_parameter(key, name)
+        if name not in parameters.MODEL:
+            raise TargetsError(f"{key}: only model constants can be fitted "
+                               f"({', '.join(parameters.MODEL)})")
+        if name in base:
+            raise TargetsError(f"{key}: also fixed in base")
+        if not isinstance(bounds, list) or len(bounds) != 2:
+            raise TargetsError(f"{key}: expected bounds [low, high], not {bounds!r}")
+        low, high = (float(_number(key, b)) for b in bounds)
+        if not low < high:
+            raise TargetsError(f"{key}: empty bounds [{low:g}, {high:g}]; low must be below high")
+        log = parameters.BY_NAME[name].unit != "kT"
+        if log and low <= 0:
+            raise TargetsError(f"{key}: a rate or concentration is fitted on a log scale; "
+                               f"its bounds must be positive, not [{low:g}, {high:g}]")
+        free.append(FreeParameter(name, low, high, log))
+
+    conditions_given = data.get("conditions")
+    if not isinstance(conditions_given, list) or not conditions_given:
+        raise TargetsError("conditions: expected a list of at least one condition")
+    conditions = []
+    for k, entry in enumerate(conditions_given):
+        where = f"conditions[{k}]"
+        if not isinstance(entry, dict):
+            raise TargetsError(f"{where}: expected a mapping of parameter values and statistics")
+        values, targets = {}, {}
+        for name, value in entry.items():
+            key = f"{where}.{name}"
+            if name in STATISTICS:
+                if value is None:
+                    continue
+                targets[name] = _target(key, STATISTICS[name], value)
+            elif name in parameters.BY_NAME:
+                if name in fit_given:
+                    raise TargetsError(f"{key}: {name} is fitted and cannot be set per condition")
+                values[name] = _parameter_value(key, name, _number(key, value))
+            else:
+                raise TargetsError(f"{key}: unknown key; a condition holds parameter values "
+                                   f"({', '.join(parameters.BY_NAME)}) and statistics "
+                                   f"({', '.join(STATISTICS)})")
+        if not targets:
+            raise TargetsError(f"{where}: no statistic to fit; give at least one of "
+                               f"{', '.join(STATISTICS)} as [value, standard error]")
+        conditions.append(Condition(k, values, targets))
+    labels = [tuple(sorted(c.values.items())) for c in conditions]
+    for k, label in enumerate(labels):
+        if label in labels[:k]:
+            raise TargetsError(f"conditions[{k}]: the same parameters as conditions"
+                               f"[{labels.index(label)}]; join their statistics into one")
+
+    master = data.get("master_seed", 1)
+    if isinstance(master, bool) or not isinstance(master, int) or master < 0:
+        raise TargetsError(f"master_seed: expected an integer >= 0, not {master!r}")
+    analyze_args = data.get("analyze_args") or []
+    if not isinstance(analyze_args, list) or \
+            not all(isinstance(a, (str, int, float)) and not isinstance(a, bool) for a in analyze_args):
+        raise TargetsError("analyze_args: expected a list of mtsim-analyze options")
+    return Targets(free, base, conditions, master, [str(a) for a in analyze_args])
+
+
+def _target(key: str, stat: Statistic, value) -> Tuple[float, float]:
+    if not isinstance(value, list) or len(value) != 2:
+        raise TargetsError(f"{key}: expected [value, standard error] (or null), not {value!r}")
+    v, se = (float(_number(key, x)) for x in value)
+    if not se > 0:
+        raise TargetsError(f"{key}: the standard error must be positive, not {se:g}")
+    if stat.kind == "speed" and not v > 0:
+        raise TargetsError(f"{key}: a speed must be positive, not {v:g}")
+    if v < 0:
+        raise TargetsError(f"{key}: a frequency cannot be negative ({v:g})")
+    return v, se
+
+
+def load_targets(path: str) -> Targets:
+    """Read and check a targets file (YAML)."""
+    import yaml
+
+    try:
+        with open(path) as f:
+            data = yaml.safe_load(f)
+    except OSError as e:
+        raise TargetsError(f"{path}: cannot read it ({e.strerror})") from None
+    except yaml.YAMLError as e:
+        mark = getattr(e, "problem_mark", None)
+        where = f" at line {mark.line + 1}, column {mark.column + 1}" if mark else ""
+        raise TargetsError(f"{path}: not valid YAML{where}: "
+                           f"{getattr(e, 'problem', None) or e}") from None
+    return parse_targets(data)
+
+
+def observation(stat: Statistic, stats: Mapping) -> Optional[Tuple[float, float, float]]:
+    """(value, count or weight, exposure in s) of a statistic in one run's
+    analysis; for a speed the weight is its phase time, for a rate the count
+    is the number of events.  None when the run has no such phase."""
+    entry = stats.get(stat.key)
+    exposure = (stats.get("time_s") or {}).get(stat.phase)
+    if not isinstance(entry, dict) or not exposure:
+        return None
+    if stat.kind == "rate":
+        count = entry.get("count")
+        if count is None:
+            return None
+        return count / (exposure * stat.per_second), float(count), float(exposure)
+    mean = entry.get("mean")
+    if mean is None or not mean > 0:
+        return None
+    return float(mean), float(exposure), float(exposure)
+
+
+def speed_noise(stat: Statistic, stats: Mapping) -> Optional[float]:
+    """The variance of ln(speed) of one run times its phase time: the run's
+    own scatter of phase speeds, (sd / mean)^2 / phases, per second of phase.
+    None with fewer than two phases."""
+    entry = stats.get(stat.key)
+    exposure = (stats.get("time_s") or {}).get(stat.phase)
+    if stat.kind != "speed" or not isinstance(entry, dict) or not exposure:
+        return None
+    n, mean, sd = entry.get("n"), entry.get("mean"), entry.get("sd")
+    if not n or n < 2 or sd is None or not mean:
+        return None
+    return (sd / mean) ** 2 / n * exposure

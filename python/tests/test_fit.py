@@ -1,0 +1,334 @@
+"""mtsim-fit: the targets file, the surrogates, the staged fit on a model
+whose statistics are known in closed form (a stand-in for the sweeps), and
+one real fit end to end through the sweep workflow."""
+
+import json
+import math
+import os
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+import yaml
+
+from conftest import PYTHON_DIR, REPO
+
+from mtsim.fit import Fit, TargetsError, parse_targets
+from mtsim.fit.engine import SweepCost, SweepRun
+from mtsim.fit.surrogate import Box, fit_rate, fit_speed
+from mtsim.fit.targets import STATISTICS, observation
+
+FIT = str(PYTHON_DIR / "bin" / "mtsim-fit")
+MTSIM = os.path.abspath(os.environ.get("MTSIM_BIN", REPO / "build" / "release" / "mtsim"))
+
+TARGETS = {
+    "base": {"k_on": 5, "g_lat": -7},
+    "fit": {"g_long_gtp": [7.5, 8.5], "k_hydro": [0.2, 0.8]},
+    "conditions": [{"tubulin_uM": 10,
+                    "growth_speed_um_per_min": [2.27, 0.02],
+                    "catastrophe_per_min": [0.194, 0.02],
+                    "rescue_per_min": None}],
+    "master_seed": 1,
+}
+
+
+def edited(path, value):
+    data = json.loads(json.dumps(TARGETS))
+    *keys, last = path
+    d = data
+    for k in keys:
+        d = d[k]
+    if value is KeyError:
+        del d[last]
+    else:
+        d[last] = value
+    return data
+
+
+@pytest.mark.parametrize("data,message", [
+    (edited(["fitt"], {}), r"^fitt: unknown key"),
+    (edited(["fit", "g_long_gpt"], [1, 2]), r"^fit.g_long_gpt: unknown parameter"),
+    (edited(["fit", "k_hydro"], [0.8, 0.2]), r"^fit.k_hydro: empty bounds"),
+    (edited(["fit", "k_hydro"], [0, 0.8]), r"^fit.k_hydro: .*log scale"),
+    (edited(["fit", "k_hydro"], 0.4), r"^fit.k_hydro: expected bounds"),
+    (edited(["fit", "out_band"], [1, 2]), r"^fit.out_band: only model constants"),
+    (edited(["fit"], {}), r"^fit: expected a mapping of at least one"),
+    (edited(["base", "g_long_gtp"], 8), r"^fit.g_long_gtp: also fixed in base"),
+    (edited(["base", "time_limit"], 60), r"^base.time_limit: .*chosen by the fit"),
+    (edited(["base", "g_lat"], "minus seven"), r"^base.g_lat: expected a number"),
+    (edited(["conditions", 0, "growth_sped_um_per_min"], [1, 0.1]),
+     r"^conditions\[0\].growth_sped_um_per_min: unknown key"),
+    (edited(["conditions", 0, "k_hydro"], 0.3), r"^conditions\[0\].k_hydro: .*fitted"),
+    (edited(["conditions", 0, "catastrophe_per_min"], [0.2, 0]),
+     r"^conditions\[0\].catastrophe_per_min: the standard error must be positive"),
+    (edited(["conditions", 0, "catastrophe_per_min"], 0.2),
+     r"^conditions\[0\].catastrophe_per_min: expected \[value, standard error\]"),
+    (edited(["conditions"], [{"tubulin_uM": 10}]), r"^conditions\[0\]: no statistic"),
+    (edited(["conditions"], []), r"^conditions: expected a list"),
+    (edited(["conditions"], [TARGETS["conditions"][0]] * 2), r"^conditions\[1\]: the same"),
+    (edited(["master_seed"], -1), r"^master_seed"),
+])
+def test_bad_targets_name_their_key(data, message):
+    with pytest.raises(TargetsError, match=message):
+        parse_targets(data)
+
+
+def test_targets_scales_and_values():
+    t = parse_targets(edited(["base", "g_lat"], "-7e0"))
+    assert [(p.name, p.log) for p in t.free] == [("g_long_gtp", False), ("k_hydro", True)]
+    assert t.free[1].x_bounds == pytest.approx((math.log(0.2), math.log(0.8)))
+    c = t.conditions[0]
+    assert list(c.targets) == ["growth_speed_um_per_min", "catastrophe_per_min"]
+    assert t.values(c, {"g_long_gtp": 8.1, "k_hydro": 0.3}) == {
+        "k_on": 5, "g_lat": -7.0, "tubulin_uM": 10, "g_long_gtp": 8.1, "k_hydro": 0.3}
+
+
+@pytest.mark.parametrize("argv,message", [
+    (["missing.yaml"], "missing.yaml: cannot read it"),
+    (["bad.yaml"], "bad.yaml: not valid YAML at line 2"),
+    (["typo.yaml"], "conditions[0].catastrophy_per_min: unknown key"),
+    (["good.yaml", "--mtsim", "/nonexistent/mtsim"], "no simulator at /nonexistent/mtsim"),
+    (["good.yaml", "--cores", "0"], "--cores: must be at least 1"),
+])
+def test_command_line_errors_are_one_line_and_status_2(tmp_path, argv, message):
+    (tmp_path / "bad.yaml").write_text("fit: {g_long_gtp: [7, 8]\nconditions: [\n")
+    (tmp_path / "typo.yaml").write_text(yaml.safe_dump(
+        edited(["conditions", 0, "catastrophy_per_min"], [0.2, 0.02])))
+    (tmp_path / "good.yaml").write_text(yaml.safe_dump(TARGETS))
+    p = subprocess.run([sys.executable, FIT, *argv], cwd=tmp_path, capture_output=True, text=True)
+    assert p.returncode == 2
+    [error] = [line for line in p.stderr.splitlines() if line.startswith("mtsim-fit: error: ")]
+    assert message in error and "Traceback" not in p.stderr
+
+
+def test_surrogates_recover_a_known_quadratic():
+    rng = np.random.default_rng(4)
+    box = Box(np.array([7.5, math.log(0.2)]), np.array([8.5, math.log(0.8)]))
+    x = box.low + rng.random((60, 2)) * (box.high - box.low)
+
+    def log_rate(x):      # per minute
+        u = box.scaled(x)
+        return -1.0 + 2.0 * u[:, 0] + 0.8 * u[:, 1] + 0.5 * u[:, 0] ** 2 - 0.3 * u[:, 0] * u[:, 1]
+
+    exposure = rng.uniform(100, 400, len(x))
+    counts = rng.poisson(exposure * np.exp(log_rate(x)))
+    sur = fit_rate(box, x, counts, exposure)
+    probe = box.low + rng.random((200, 2)) * (box.high - box.low)
+    z = (sur.log_value(probe) - log_rate(probe)) / np.sqrt(sur.log_variance(probe))
+    # The predicted error covers the truth: z is about standard normal.
+    assert abs(np.mean(z)) < 1.0 and 0.3 < np.std(z) < 2.0
+    assert np.max(np.abs(sur.log_value(probe) - log_rate(probe))) < 0.2
+    # Speeds: ln(speed) with noise variance 0.2 / phase time.
+    phase_time = rng.uniform(1000, 5000, len(x))
+    speed = np.exp(log_rate(x) + 2 + rng.normal(0, np.sqrt(0.2 / phase_time)))
+    sur = fit_speed(box, x, speed, phase_time)
+    assert sur.dispersion == pytest.approx(0.2, rel=0.35)
+    assert np.max(np.abs(sur.log_value(probe) - log_rate(probe) - 2)) < 0.02
+    g = sur.log_gradient(np.array([8.0, math.log(0.4)]))
+    h = 1e-6
+    num = [(sur.log_value(np.array([[8.0 + h, math.log(0.4)]]))[0] -
+            sur.log_value(np.array([[8.0 - h, math.log(0.4)]]))[0]) / (2 * h)]
+    assert g[0] == pytest.approx(num[0], rel=1e-5)
+
+
+# -- the staged fit on a stand-in for the sweeps ----------------------------
+
+class ModelExecutor:
+    """Runs nothing: each run's statistics are drawn from closed forms of the
+    parameters, growth speed v = 2 exp(0.9 (g_long_gtp - 8) - 0.1 ln(k_hydro/0.4))
+    (tubulin/10)^2, catastrophe per min f = 0.2 exp(3 (g_long_gtp - 8) + 1.5
+    ln(k_hydro / 0.4)) (10/tubulin)^3, with Poisson counts over the growth
+    time and speed noise of 0.18 / growth time in ln v."""
+
+    def __init__(self, model=None, seed=0):
+        self.cores = 4
+        self.costs = []
+        self.rng = np.random.default_rng(seed)
+        self.model = model or self.default_model
+
+    @staticmethod
+    def default_model(p):
+        dg, dk = p["g_long_gtp"] - 8, math.log(p["k_hydro"] / 0.4)
+        c = p.get("tubulin_uM", 10) / 10
+        return (2 * math.exp(0.9 * dg - 0.1 * dk) * c ** 2,
+                0.2 * math.exp(3 * dg + 1.5 * dk) / c ** 3)
+
+    def run(self, name, master_seed, points, replicates, time_limit, cpu, analyze_args=()):
+        runs = []
+        for point, values in points:
+            v, f = self.model(values)
+            for rep in range(replicates):
+                growth = 0.85 * time_limit
+                k = int(self.rng.poisson(f * growth / 60))
+                speed = v * math.exp(self.rng.normal(0, math.sqrt(0.18 / growth)))
+                stats = {"time": {"end_s": time_limit, "span_s": time_limit},
+                         "time_s": {"growth": growth, "shortening": 0.15 * time_limit},
+                         "growth_speed_um_per_min": {"n": k + 1, "mean": speed,
+                                                     "sd": speed * math.sqrt(0.18 / growth * (k + 1))},
+                         "catastrophe": {"count": k, "exposure_s": growth}}
+                runs.append(SweepRun(point, rep, 0, "", stats, 0.0, 0.0))
+        cost = SweepCost(name, len(runs), 1, 4, 0.0, 0.0, 0.0, 0.0, time_limit * len(runs))
+        self.costs.append(cost)
+        return runs, cost
+
+
+def model_targets(truth, conditions, rel=(0.01, 0.1), fit=None, model=None):
+    model = model or ModelExecutor.default_model
+    conds = []
+    for c in conditions:
+        v, f = model({**truth, **c})
+        conds.append({**c, "growth_speed_um_per_min": [v, rel[0] * v],
+                      "catastrophe_per_min": [f, rel[1] * f]})
+    return parse_targets({"fit": fit or {"g_long_gtp": [7.5, 8.5], "k_hydro": [0.2, 0.8]},
+                          "conditions": conds, "master_seed": 3})
+
+
+def quiet(_):
+    pass
+
+
+@pytest.mark.parametrize("truth", [{"g_long_gtp": 8.2, "k_hydro": 0.5},
+                                   {"g_long_gtp": 7.7, "k_hydro": 0.25}])
+def test_staged_fit_recovers_the_model_within_its_errors(truth):
+    t = model_targets(truth, [{"tubulin_uM": 10}])
+    fit = Fit(t, ModelExecutor(seed=1), say=quiet)
+    r = fit.run()
+    fit.validate(r)
+    assert r.converged, r.notes
+    se = r.standard_errors()
+    for name, true in truth.items():
+        assert abs(r.values[name] - true) < 3 * se[name], (name, r.values[name], se[name])
+    # The Laplace errors match the closed form: targets exact, J from the model's slopes.
+    J = np.array([[0.9, -0.1], [3.0, 1.5]]) / np.array([[0.01], [0.1]])
+    cov = np.linalg.inv(J.T @ J)
+    assert r.se_x == pytest.approx(np.sqrt(np.diag(cov)), rel=0.35)
+    assert r.correlation[0, 1] == pytest.approx(cov[0, 1] / math.sqrt(cov[0, 0] * cov[1, 1]),
+                                                abs=0.1)
+    assert len(r.stages) >= 2 and r.stages[-1].box.half[0] < r.stages[0].box.half[0]
+    chi2, dof, p = r.validation_chi2()
+    assert dof == 0 and p is None and chi2 < 12
+    assert not r.warnings
+
+
+def test_an_unconstrained_combination_is_named():
+    # Growth speed alone cannot separate the two energies, which enter as a sum.
+    def model(p):
+        s = p["g_long_gtp"] + p["g_lat"] + 7 - 8
+        return 2 * math.exp(0.9 * s), 0.2 * math.exp(3 * s)
+    t = model_targets({"g_long_gtp": 8.0, "g_lat": -7.0}, [{"tubulin_uM": 10}],
+                      fit={"g_long_gtp": [7.5, 8.5], "g_lat": [-7.5, -6.5]}, model=model)
+    fit = Fit(t, ModelExecutor(model=lambda p: model(p), seed=2), say=quiet, max_stages=2)
+    r = fit.run()
+    sv, _ = r.singular()
+    assert sv[1] < 0.02 * sv[0]
+    [warning] = [w for w in r.warnings if "do not fix" in w]
+    assert "0.71*g_long_gtp - 0.71*g_lat" in warning or "0.71*g_lat - 0.71*g_long_gtp" in warning
+
+
+def test_conditions_that_cannot_be_fitted_together_are_reported():
+    # The targets at 12 uM come from another hydrolysis rate than those at 10 uM.
+    t10 = model_targets({"g_long_gtp": 8.0, "k_hydro": 0.4}, [{"tubulin_uM": 10}])
+    t12 = model_targets({"g_long_gtp": 8.0, "k_hydro": 0.7}, [{"tubulin_uM": 12}])
+    data = {"fit": {"g_long_gtp": [7.5, 8.5], "k_hydro": [0.2, 0.8]}, "master_seed": 3,
+            "conditions": [{"tubulin_uM": 10, **{s: list(v) for s, v in t10.conditions[0].targets.items()}},
+                           {"tubulin_uM": 12, **{s: list(v) for s, v in t12.conditions[0].targets.items()}}]}
+    fit = Fit(parse_targets(data), ModelExecutor(seed=3), say=quiet)
+    r = fit.run()
+    fit.validate(r)
+    chi2, dof, p = r.validation_chi2()
+    assert dof == 2 and p < 0.01
+    per = [r.condition_chi2(c) for c in (0, 1)]
+    assert all(c["own_best"] < 3 for c in per) and sum(c["surrogate"] for c in per) > 20
+    assert any("cannot be fitted together" in w for w in r.warnings)
+
+
+def test_observation_reads_the_analysis():
+    stats = {"time_s": {"growth": 600.0, "shortening": 0.0},
+             "growth_speed_um_per_min": {"n": 3, "mean": 2.5, "sd": 0.1},
+             "shortening_speed_um_per_min": {"n": 0, "mean": None, "sd": None},
+             "catastrophe": {"count": 4, "exposure_s": 600.0},
+             "rescue": {"count": 0, "exposure_s": 0.0}}
+    assert observation(STATISTICS["catastrophe_per_min"], stats) == (0.4, 4.0, 600.0)
+    assert observation(STATISTICS["growth_speed_um_per_min"], stats) == (2.5, 600.0, 600.0)
+    assert observation(STATISTICS["shortening_speed_um_per_min"], stats) is None
+    assert observation(STATISTICS["rescue_per_min"], stats) is None
+
+
+# -- the real thing ----------------------------------------------------------
+
+needs_sweep = pytest.mark.skipif(not os.access(MTSIM, os.X_OK), reason=f"needs {MTSIM}")
+
+
+def snakemake_or_fail():
+    if not shutil.which("snakemake", path="/usr/bin:" + os.environ.get("PATH", "")):
+        pytest.fail("mtsim-fit needs snakemake (workflows/sweep/setup.sh)")
+
+
+def mtsim_fit(tmp_path, targets, *args):
+    path = tmp_path / "targets.yaml"
+    path.write_text(yaml.safe_dump(targets, sort_keys=False))
+    return subprocess.run([sys.executable, FIT, str(path), "--mtsim", MTSIM, "-o",
+                           str(tmp_path / "out"), *args], capture_output=True, text=True)
+
+
+@needs_sweep
+def test_end_to_end_fit_recovers_hidden_parameters(tmp_path):
+    """Targets simulated at hidden (g_long_gtp, k_hydro) = (8.2, 0.5), one
+    hour at 10 uM; the fit starts from the bounds and must land within
+    three of its standard errors."""
+    snakemake_or_fail()
+    from mtsim.fit.engine import Executor
+    from mtsim.fit.synthetic import synthetic_targets
+
+    truth = {"g_long_gtp": 8.2, "k_hydro": 0.5}
+    targets = synthetic_targets(
+        Executor(str(tmp_path / "truth"), cores=4, mtsim=MTSIM), truth,
+        {"g_long_gtp": [7.6, 8.6], "k_hydro": [0.25, 1.0]}, [{"tubulin_uM": 10}],
+        ["growth_speed_um_per_min", "catastrophe_per_min"], hours=1, replicates=2,
+        master_seed=5)
+    p = mtsim_fit(tmp_path, targets, "--cores", "4", "--json")
+    assert p.returncode == 0, p.stderr
+    result = json.loads(p.stdout)
+    assert result["status"] == "converged"
+    for name, true in truth.items():
+        fitted = result["parameters"][name]
+        assert abs(fitted["value"] - true) < 3 * fitted["se"], (name, fitted)
+        assert fitted["ci95"][0] < fitted["value"] < fitted["ci95"][1]
+    assert result["validation_chi2"]["p"] is None or result["validation_chi2"]["p"] > 1e-3
+    out = tmp_path / "out"
+    for f in ("fit.json", "summary.txt", "design.csv", "targets.yaml", "command.sh",
+              "plots/targets.png", "plots/design.png", "plots/uncertainty.png"):
+        assert (out / f).is_file(), f
+    # Every design run is reproduced by its run.sh.
+    import csv
+    with open(out / "design.csv") as f:
+        rows = list(csv.DictReader(f))
+    assert len(rows) == sum(s["points"] for s in result["stages"])
+    row = rows[-1]
+    table = subprocess.run(["sh", os.path.join(row["run_dir"], "run.sh")], capture_output=True,
+                           check=True).stdout
+    assert table == open(os.path.join(row["run_dir"], "table.txt"), "rb").read()
+    assert f"MTSIM_SEED={row['seed']}\n" in open(os.path.join(row["run_dir"], "run.sh")).read()
+    cost = result["cost"]
+    assert cost["simulation_cpu_s"] > 0 and cost["cpu_s"] > cost["simulation_cpu_s"]
+
+
+@needs_sweep
+def test_unreachable_target_and_a_fit_cut_short(tmp_path):
+    snakemake_or_fail()
+    one = {"fit": {"k_hydro": [0.3, 0.6]}, "master_seed": 2,
+           "conditions": [{"tubulin_uM": 10, "catastrophe_per_min": [40.0, 10.0]}]}
+    p = mtsim_fit(tmp_path, one, "--cores", "4")
+    assert p.returncode == 2
+    assert "conditions[0].catastrophe_per_min: the target 40 /min is outside what the design " \
+           "produces" in p.stderr and "Traceback" not in p.stderr
+    assert (tmp_path / "out" / "design.csv").is_file()
+    one["conditions"][0]["catastrophe_per_min"] = [0.5, 0.25]
+    shutil.rmtree(tmp_path / "out")
+    p = mtsim_fit(tmp_path, one, "--cores", "4", "--max-stages", "1", "--no-plots")
+    assert p.returncode == 1, p.stderr
+    assert "did not converge: the box was still shrinking after 1 stages" in p.stderr
+    result = json.loads((tmp_path / "out" / "fit.json").read_text())
+    assert result["status"] == "not converged" and result["parameters"]["k_hydro"]["se"] > 0
