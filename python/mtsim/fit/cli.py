@@ -2,7 +2,8 @@
 
 Exit status: 0 converged; 1 did not converge (what it has is written); 2 a
 bad targets file, an unreachable target, bad options or a missing simulator
-or Snakemake; 3 a sweep of the fit failed (its log is named).
+or Snakemake; 3 a sweep of the fit failed (its log is named); 130
+interrupted (SIGINT or SIGTERM; the running sweep is stopped).
 """
 
 from __future__ import annotations
@@ -12,6 +13,7 @@ import json
 import os
 import shlex
 import shutil
+import signal
 import sys
 import time
 
@@ -25,7 +27,7 @@ def build_parser() -> argparse.ArgumentParser:
                     "rescue frequencies (one or more conditions) by staged designs of "
                     "simulations run through the sweep workflow.",
         epilog="Exit status: 0 converged, 1 did not converge (results written), 2 bad "
-               "targets or options, 3 a sweep failed.")
+               "targets or options, 3 a sweep failed, 130 interrupted.")
     p.add_argument("targets", metavar="TARGETS.yaml", help="the targets file")
     where = p.add_mutually_exclusive_group()
     where.add_argument("--cores", type=_positive_int, metavar="N",
@@ -113,6 +115,9 @@ def main(argv=None) -> int:
     except OSError as e:
         return fail(2, f"{out}: {e.strerror}")
 
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGTERM, interrupt)
     start = time.monotonic()
     fit = Fit(targets, executor, max_stages=args.max_stages)
     try:
@@ -132,6 +137,8 @@ def main(argv=None) -> int:
                        f"{os.path.join(out, 'design.csv')}")
     except OSError as e:
         return fail(3, f"{e.filename or out}: {e.strerror}")
+    except KeyboardInterrupt:
+        return fail(130, f"interrupted; what was simulated is in {out}")
     result.costs = list(executor.costs)
     result.wall_s = time.monotonic() - start
     data = as_dict(result)

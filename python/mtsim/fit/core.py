@@ -483,9 +483,10 @@ class _NoSurrogate(RuntimeError):
 
 def pooled(stat, runs: List[SweepRun], target: float, error: float) -> dict:
     """A statistic over replicate runs: frequencies as total count over total
-    exposure with the Garwood 95% interval; speeds as the phase-time weighted
-    mean of the runs with a Student t 95% interval.  ``pull`` is the
-    difference from the target over the combined error."""
+    exposure with the Garwood 95% interval and error sqrt(count) / exposure;
+    speeds as the phase-time weighted mean of the runs, with as error the
+    larger of the runs' own phase scatter (combined) and, with three runs or
+    more, the scatter between runs, and a normal 95% interval.  ``pull`` is the difference from the target over the combined error."""
     from ..stats import garwood_interval, weighted_mean
 
     obs = [o for o in (observation(stat, r.stats) for r in runs) if o is not None]
@@ -501,8 +502,17 @@ def pooled(stat, runs: List[SweepRun], target: float, error: float) -> dict:
                "se": se}
     else:
         m = weighted_mean([o[0] for o in obs], [o[1] for o in obs])
-        se = m.sd / math.sqrt(m.n) if m.sd is not None and m.n > 1 else None
-        out = {"value": m.mean, "low": m.low, "high": m.high, "se": se, "n": m.n}
+        # The runs' own phase scatter, combined; with three runs or more the
+        # scatter between the runs too, whichever is larger.
+        within = [q * o[0] ** 2 / o[2] for q, o in
+                  ((speed_noise(stat, r.stats), observation(stat, r.stats)) for r in runs)
+                  if q is not None and o is not None]
+        se_within = math.sqrt(1.0 / math.fsum(1.0 / v for v in within)) if within else None
+        se_between = m.sd / math.sqrt(m.n) if m.sd is not None and m.n > 2 else None
+        se = max((s for s in (se_within, se_between) if s is not None), default=None)
+        half = 1.959964 * se if se is not None else None
+        out = {"value": m.mean, "low": m.mean - half if half else None,
+               "high": m.mean + half if half else None, "se": se, "n": m.n}
     out["runs"] = len(obs)
     if out.get("se") is not None:
         out["pull"] = (out["value"] - target) / math.sqrt(error ** 2 + out["se"] ** 2)

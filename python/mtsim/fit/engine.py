@@ -15,6 +15,7 @@ import math
 import os
 import resource
 import shutil
+import signal
 import subprocess
 import time
 from dataclasses import dataclass, field
@@ -175,8 +176,17 @@ class Executor:
         cpu0, t0 = _children_cpu(), time.monotonic()
         log_path = os.path.join(d, "snakemake.log")
         with open(log_path, "w") as log:
-            status = subprocess.run(argv, stdout=log, stderr=subprocess.STDOUT,
-                                    cwd=d).returncode
+            proc = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, cwd=d)
+            try:
+                status = proc.wait()
+            except BaseException:
+                # Interrupted: Snakemake stops its jobs on SIGINT.
+                proc.send_signal(signal.SIGINT)
+                try:
+                    proc.wait(timeout=60)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                raise
         wall, cpu = time.monotonic() - t0, _children_cpu() - cpu0
         if status != 0:
             raise WorkflowError(f"the sweep {name} failed (Snakemake status {status}); "
