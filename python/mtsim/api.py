@@ -172,7 +172,12 @@ def _execute_in(values, seed, workdir, binary) -> RunResult:
     if workdir is not None:
         return execute(values, seed, workdir, binary)
     if values["detail_output"] == 1:
-        return execute(values, seed, tempfile.mkdtemp(prefix="mtsim-run-"), binary)
+        kept = tempfile.mkdtemp(prefix="mtsim-run-")
+        try:
+            return execute(values, seed, kept, binary)
+        except BaseException:
+            shutil.rmtree(kept, ignore_errors=True)
+            raise
     with tempfile.TemporaryDirectory(prefix="mtsim-run-") as tmp:
         result = execute(values, seed, tmp, binary)
     return replace(result, workdir=None)

@@ -5,6 +5,7 @@ import json
 import os
 import shutil
 import subprocess
+import tempfile
 
 import pytest
 
@@ -58,7 +59,7 @@ def test_run_without_workdir_leaves_nothing_and_draws_a_recorded_seed(tmp_path):
     assert r.stdout.encode() == raw(r.arguments, r.seed, tmp_path)
 
 
-def test_detail_keeps_trace_and_snapshots(tmp_path):
+def test_detail_keeps_trace_and_snapshots(tmp_path, monkeypatch):
     r = mtsim.run(detail=True, seed=3, workdir=tmp_path, time_limit=120, event_limit=200000)
     assert r.parameters["detail_output"] == 1 and r.arguments[1] == "1"
     trace = mtsim.read_trace(r.trace)
@@ -69,6 +70,12 @@ def test_detail_keeps_trace_and_snapshots(tmp_path):
         assert os.path.isfile(temporary.trace) and temporary.snapshots is None
     finally:
         shutil.rmtree(temporary.workdir)
+    # A failed detail run leaves no temporary directory behind.
+    (tmp_path / "tmp").mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path / "tmp"))
+    with pytest.raises(mtsim.RunError):
+        mtsim.run(detail=True, seed=3, k_on=-1)
+    assert os.listdir(tmp_path / "tmp") == []
 
 
 def test_run_many_uses_the_sweeps_seeds_whatever_the_cores(tmp_path):
