@@ -165,8 +165,8 @@ def test_closed_stdout_and_broken_pipe_are_quiet(golden):
     path = str(golden("default_1M"))
     closed = subprocess.run(f"{BIN / 'mtsim-analyze'} {path} >&-", shell=True,
                             capture_output=True, text=True, timeout=60)
-    assert "Traceback" not in closed.stderr and closed.returncode in (0, 2)
-    assert closed.stderr.count("\n") <= 1
+    assert closed.returncode == 2 and closed.stderr.count("\n") == 1
+    assert "standard output" in closed.stderr and "Traceback" not in closed.stderr
     piped = subprocess.run(f"{BIN / 'mtsim-analyze'} {path} --json | head -1", shell=True,
                            capture_output=True, text=True, timeout=60,
                            executable="/bin/bash")
