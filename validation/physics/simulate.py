@@ -113,7 +113,10 @@ def stream(run: Run, binary: Path, consume: Callable[[Dict[str, np.ndarray]], No
     try:
         head = proc.stdout.read(len(HEADER))
         if head != HEADER:
-            raise SimulationError(f"no table header from {run.argv(binary)}: {head!r}")
+            err = proc.stderr.read().decode(errors="replace").strip()
+            raise SimulationError(f"{binary} wrote no table (exit status {proc.wait()})"
+                                  f"{': ' + err.splitlines()[0] if err else ''}; "
+                                  f"command line: {' '.join(run.argv(binary)[1:])}")
         pending = b""
         while True:
             chunk = proc.stdout.read(block_rows * ROW)
