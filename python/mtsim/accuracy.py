@@ -9,7 +9,7 @@ complete-depolymerisation counts, and the analysis's CPU time per simulated
 hour.  Seeds are 1000 * set + run, so a study is reproduced exactly.
 
     PYTHONPATH=python /usr/bin/python3 -m mtsim.accuracy build/release/mtsim \\
-        [--runs 24] [--time-limit 3600] [--jobs 4]
+        [--runs 24] [--time-limit 3600] [--jobs 4] [--sets NAME ...] [--hysteresis UM]
 
 prints the table written into python/README.md.
 """
@@ -163,13 +163,16 @@ def main(argv=None) -> int:
     p.add_argument("--jobs", type=int, default=4)
     p.add_argument("--sets", nargs="*", default=list(PARAMETER_SETS),
                    help="names of parameter sets (default all)")
+    p.add_argument("--hysteresis", type=float, default=Settings().hysteresis,
+                   help="the length-based analysis's hysteresis, um")
     args = p.parse_args(argv)
     results = []
     with tempfile.TemporaryDirectory() as tmp:
         for name in args.sets:
             index = list(PARAMETER_SETS).index(name)
             results.append(run_set(args.mtsim, name, index, args.runs, args.time_limit,
-                                   args.jobs, workdir=tmp))
+                                   args.jobs, Settings(hysteresis=args.hysteresis),
+                                   workdir=tmp))
             print(f"done: {name}", file=sys.stderr)
     sys.stdout.write(format_table(results))
     return 0
