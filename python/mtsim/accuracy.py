@@ -25,6 +25,8 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
+import numpy as np
+
 from .analyze import Settings, analyze_table
 from .readers import read_table
 from .reference import cap_reference
@@ -40,6 +42,8 @@ PARAMETER_SETS = {
     "8 uM tubulin": "5 8 8 11.5 -7 -7 0 0 0.4",
     "12 uM tubulin": "5 12 8 11.5 -7 -7 0 0 0.4",
 }
+
+NEAR_SEED_UM = 0.05
 
 #: Targets: relative agreement of the pooled length-based figure.
 TARGETS = {"growth": 0.01, "shortening": 0.02, "counts": 0.05}
@@ -57,6 +61,7 @@ class SetResult:
     to_seed: tuple
     cpu_s: float           # analysis CPU seconds
     near_seed_warned: int  # runs with the near-seed warning
+    capped_near_seed: float  # share of the reference's capped time within NEAR_SEED_UM
 
     @staticmethod
     def _rel(pair):
@@ -100,12 +105,21 @@ def run_set(mtsim: str, name: str, index: int, runs: int, time_limit: float,
         c0 = time.thread_time()
         a = analyze_table(table, settings)
         cpu = time.thread_time() - c0
-        ref = cap_reference(table["time"], table["n_tub"] / settings.tubulins_per_um,
-                            table["n_gtp"], seed_distance=settings.seed_distance)
-        return a, ref, cpu
+        L = table["n_tub"] / settings.tubulins_per_um
+        ref = cap_reference(table["time"], L, table["n_gtp"],
+                            seed_distance=settings.seed_distance)
+        dt = np.diff(table["time"])
+        capped = np.zeros(len(dt), dtype=bool)
+        for e in ref.episodes:
+            if e.capped:
+                capped[e.start:e.end] = True
+        near = float(dt[capped & (L[:-1] < NEAR_SEED_UM)].sum())
+        return a, ref, cpu, near
 
     with ThreadPoolExecutor(max_workers=jobs) as pool:
-        results = list(pool.map(one, range(runs)))
+        done = list(pool.map(one, range(runs)))
+    results = [x[:3] for x in done]
+    capped_time = sum(r.growth_time for _, r, _ in results)
     hours = sum(a.span for a, _, _ in results) / 3600.0
     gl = _pool([(a.growth_speed.mean, a.time_in["growth"]) for a, _, _ in results
                 if a.growth_speed.mean is not None])
@@ -123,7 +137,8 @@ def run_set(mtsim: str, name: str, index: int, runs: int, time_limit: float,
         (sum(a.complete_depolymerisations for a, _, _ in results),
          sum(r.complete_depolymerisations for _, r, _ in results)),
         sum(c for _, _, c in results),
-        sum(any("of the seed" in w for w in a.warnings) for a, _, _ in results))
+        sum(any("of the seed" in w for w in a.warnings) for a, _, _ in results),
+        sum(x[3] for x in done) / capped_time if capped_time > 0 else 0.0)
 
 
 def _cell(pair, digits=4):
@@ -136,8 +151,9 @@ def _cell(pair, digits=4):
 
 def format_table(results) -> str:
     lines = ["| set | runs | sim. h | growth µm/min | shortening µm/min | catastrophes | "
-             "rescues | to the seed | targets met | analysis s per h |",
-             "|---|---|---|---|---|---|---|---|---|---|"]
+             "rescues | to the seed | capped near the seed | targets met | "
+             "analysis s per h |",
+             "|---|---|---|---|---|---|---|---|---|---|---|"]
     for r in results:
         checks = r.checks()
         met = ", ".join(k for k, ok in checks.items() if ok) or "none"
@@ -149,7 +165,8 @@ def format_table(results) -> str:
         lines.append(
             f"| {r.name} | {r.runs} | {r.sim_hours:.2f} | {_cell(r.growth)} | "
             f"{_cell(r.shortening)} | {r.catastrophes[0]} / {r.catastrophes[1]} | "
-            f"{r.rescues[0]} / {r.rescues[1]} | {r.to_seed[0]} / {r.to_seed[1]} | {met} | "
+            f"{r.rescues[0]} / {r.rescues[1]} | {r.to_seed[0]} / {r.to_seed[1]} | "
+            f"{100 * r.capped_near_seed:.1f}% | {met} | "
             f"{r.cpu_s / r.sim_hours:.2f} |")
     return "\n".join(lines) + "\n"
 
