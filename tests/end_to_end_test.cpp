@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "output/field_rendering.h"
 #include "record_check.h"
 #include "run_process.h"
 
@@ -98,17 +97,8 @@ TEST_P(GoldenTest, TableFileChangesNoByteAndHoldsTheWholeTable) {
     for (size_t k = 0; k < c.args.size(); ++k) identity += (k ? " " : "") + c.args[k];
     std::vector<TableFileRow> rows;
     EXPECT_EQ(table_file_mismatch(csv, r.out, identity, &rows), "") << context;
-    // With a trace, record k is event k's: each row's event count points at
-    // the record of the same time.
-    if (!file_exists(dir.file("fort.55"))) return;
-    std::vector<std::string> trace_times;
-    std::istringstream trace(read_file(dir.file("fort.55")));
-    for (std::string line; std::getline(trace, line);) trace_times.push_back(line.substr(0, kFixedWidth));
-    for (const TableFileRow& row : rows) {
-        ASSERT_LE(row.events, static_cast<int64_t>(trace_times.size())) << context;
-        char time[kFixedWidth];
-        format_fixed(time, row.time);
-        EXPECT_EQ(trace_times[row.events - 1], std::string(time, kFixedWidth)) << context << ", event " << row.events;
+    if (file_exists(dir.file("fort.55"))) {
+        EXPECT_EQ(event_count_mismatch(rows, read_file(dir.file("fort.55"))), "") << context;
     }
 }
 

@@ -133,6 +133,24 @@ TEST(OutputFiles, TableFileNamesTheRunOnOneLine) {
               "");
 }
 
+TEST(OutputFiles, TableFileCountsEveryEventWhateverForcesTheRows) {
+    // Rows forced by the event step, by the band or the time step alone
+    // (event step 0 or negative), or on every event.
+    for (const char* event_step : {"1000", "7", "1", "0", "-5"}) {
+        std::vector<std::string> args = kGrowing;
+        args[5] = event_step;
+        TempDir dir;
+        const ProcessResult r = run_mtsim(args, {{"MTSIM_SEED", "9"}, {"MTSIM_TABLE", "t.csv"}}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<TableFileRow> rows;
+        std::string identity = mtsim_version() + " seed=9 args=";
+        for (size_t k = 0; k < args.size(); ++k) identity += (k ? " " : "") + args[k];
+        EXPECT_EQ(table_file_mismatch(read_file(dir.file("t.csv")), r.out, identity, &rows), "") << event_step;
+        EXPECT_EQ(event_count_mismatch(rows, read_file(dir.file("fort.55"))), "") << "out_event_step " << event_step;
+        EXPECT_GT(rows.size(), 10u) << event_step;
+    }
+}
+
 // A run whose standard output is a pipe nobody reads stops once the pipe is
 // full, in the middle of its run, holding its files: the writer of the test.
 class StalledRun {

@@ -266,4 +266,22 @@ std::string table_file_mismatch(std::string_view csv, std::string_view table, st
     return "";
 }
 
+std::string event_count_mismatch(const std::vector<TableFileRow>& rows, std::string_view trace) {
+    const Lines l = split(trace);
+    for (const TableFileRow& row : rows) {
+        if (row.events < 1 || row.events > static_cast<int64_t>(l.complete.size())) {
+            return "event " + std::to_string(row.events) + " of a row, with " + std::to_string(l.complete.size()) +
+                   " trace records";
+        }
+        char time[kFixedWidth];
+        format_fixed(time, row.time);
+        const std::string_view record = l.complete[row.events - 1];
+        if (record.substr(0, kFixedWidth) != std::string_view(time, kFixedWidth)) {
+            return at_line(row.events - 1, record, "trace record of event " + std::to_string(row.events) +
+                                                       " is not at the row's time " + std::string(time, kFixedWidth));
+        }
+    }
+    return "";
+}
+
 }  // namespace mtsim::testing

@@ -42,5 +42,8 @@ struct TableFileRow {
 };
 std::string table_file_mismatch(std::string_view csv, std::string_view table, std::string_view identity,
                                 std::vector<TableFileRow>* rows = nullptr);
+// Trace record k is event k's, before it: each row's event count must point at
+// a record of the row's time. "" when they all do.
+std::string event_count_mismatch(const std::vector<TableFileRow>& rows, std::string_view trace);
 
 }  // namespace mtsim::testing

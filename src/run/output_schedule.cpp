@@ -41,7 +41,8 @@ void Simulation::output_start() {
     out.out_next_time = params.out_time_step;
     out.snap_next_time = kSnapshotFirst;
     out.reset_countdown = 0;
-    out.events_done = 0;
+    out.row_event = 0;
+    out.row_step = 1;
 }
 
 void Simulation::write_snapshot() {
@@ -71,16 +72,17 @@ Stop Simulation::output_after_event(int32_t x) {
     const Lattice& lattice = model.lattice;
     const double time = model.time;
     const int32_t n = lattice.n_tub;
-    ++out.events_done;
     const bool row = out.out_events_left == 0 || n < out.out_low || n > out.out_high || time >= out.out_next_time ||
                      lattice.stat_height_tub[x] >= kHeightGuard;
     if (row) {
         const double spread = tip_spread(lattice.stat_height_tub);
+        out.row_event += out.row_step - out.out_events_left;
+        out.row_step = params.out_event_step;
         out.out_low = std::max<int64_t>(int64_t{n} - params.out_band, kShortTube);
         out.out_high = int64_t{n} + params.out_band;
         out.out_next_time = time + params.out_time_step;
         out.out_events_left = params.out_event_step;
-        streams.write_table_row(out.events_done, time, n, lattice.n_gtp, spread, lattice.n_gdp_top(),
+        streams.write_table_row(out.row_event, time, n, lattice.n_gtp, spread, lattice.n_gdp_top(),
                                 lattice.n_corner(), lattice.n_truecorner());
 
         if (n < kShortTube && out.reset_countdown == 0) {

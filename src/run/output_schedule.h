@@ -31,7 +31,12 @@ struct OutputScheduleState {
     double out_next_time = 0.0;
     double snap_next_time = kSnapshotFirst;
     int32_t reset_countdown = 0;
-    int64_t events_done = 0;  // events executed, for the table file
+    // The table file's event count, kept without a count per event: after a
+    // row at event k, out_events_left is `row_step` less the events since, so
+    // the next row's event is k + row_step - out_events_left. Before the first
+    // row (which comes with the first event) k = 0 and row_step = 1.
+    int64_t row_event = 0;
+    int64_t row_step = 1;
 };
 
 // max(v) - min(v) of height(p) + p * tip_offset over the 13 protofilaments.
