@@ -72,33 +72,48 @@ const char kHelp[] =
     "a stop, 2 for a bad command line, seed, rate or output file, 38 when a write\n"
     "fails.\n";
 
+// --help, -h and --version are answered alone; true when argv[1] was one.
+bool answered_option(int argc, char** argv) {
+    if (argc < 2) return false;
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        mtsim::write_standard_output(kHelp);
+        return true;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        mtsim::write_standard_output(std::string("mtsim ") + MTSIM_VERSION + "\n");
+        return true;
+    }
+    return false;
+}
+
+// The output files of the run: refused when two streams would share one;
+// the table file turned on when MTSIM_TABLE names one.
+void set_up_output_files(mtsim::Simulation& sim, uint32_t clock, int argc, char** argv) {
+    const char* table_path = std::getenv("MTSIM_TABLE");
+    if (table_path != nullptr && *table_path == '\0') {
+        throw mtsim::Fault(mtsim::kUsageStatus,
+                           "mtsim: MTSIM_TABLE is set but empty: expected the path of the table file, or unset it");
+    }
+    mtsim::refuse_shared_files(sim.params.detail_output, table_path);
+    if (table_path != nullptr) {
+        sim.streams.set_table_file(table_path, mtsim::run_identity(MTSIM_VERSION, clock, argc, argv));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     mtsim::set_floating_point_mode();
     std::optional<mtsim::Progress> progress;
     try {
-        if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-            mtsim::write_standard_output(kHelp);
-            return 0;
-        }
-        if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-            mtsim::write_standard_output(std::string("mtsim ") + MTSIM_VERSION + "\n");
-            return 0;
-        }
+        if (answered_option(argc, argv)) return 0;
         const mtsim::CommandLine cmd = mtsim::read_command_line(argc, argv);
         const mtsim::RunParameters params = mtsim::derive_run_parameters(cmd);
         const std::optional<uint32_t> seed = mtsim::reproducible_seed(std::getenv("MTSIM_SEED"));
         const uint32_t clock = seed ? *seed : mtsim::clock_count();
-        const char* table_path = std::getenv("MTSIM_TABLE");
-        if (table_path != nullptr && *table_path == '\0') {
-            throw mtsim::Fault(mtsim::kUsageStatus,
-                               "mtsim: MTSIM_TABLE is set but empty: expected the path of the table file, or unset it");
-        }
-        mtsim::refuse_shared_files(params.detail_output, table_path);
 
         auto sim = std::make_unique<mtsim::Simulation>(cmd, params);
-        if (table_path != nullptr) sim->streams.set_table_file(table_path, mtsim::run_identity(MTSIM_VERSION, clock, argc, argv));
+        set_up_output_files(*sim, clock, argc, argv);
         sim->start(clock);
         progress.emplace(2, std::getenv("MTSIM_PROGRESS"), clock, params.event_limit, params.time_limit);
         sim->run(progress->enabled() ? &*progress : nullptr);
