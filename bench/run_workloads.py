@@ -3,12 +3,15 @@
 start-up time on three workloads, medians of repeated runs.
 
   W1  default parameters, 10^7 events, detail off
+  W1t W1 with the table file (MTSIM_TABLE) in a temporary directory
   W2  growth only, runs to the height limit (every layer new)
   W3  default parameters, detail on, 10^6 events, trace to a temporary file
   start-up: event limit 0
 
 usage: bench/run_workloads.py [--runs 5] BINARY [BINARY ...]
-Several binaries are measured side by side, interleaved run by run.
+Several binaries are measured side by side, interleaved run by run; each one
+after the first is also given as the median of its per-run wall-time ratios to
+the first (run k of both made under the same conditions).
 """
 import argparse
 import os
@@ -22,6 +25,7 @@ DEFAULT = "5 10 8 11.5 -7 -7 0 0 0.4".split()
 GROWTH = "5 20 6 11.5 -7 -7 0 0 0.1".split()
 WORKLOADS = {
     "W1": ["8", "0", "1", "10000000", "1e9", "1000000", "1", "50", "0"] + DEFAULT,
+    "W1t": ["8", "0", "1", "10000000", "1e9", "1000000", "1", "50", "0"] + DEFAULT,
     "W2": ["8", "0", "1", "100000000", "1e9", "1000000", "1", "50", "0"] + GROWTH,
     "W3": ["8", "1", "1", "1000000", "1e9", "1000000", "1", "50", "0"] + DEFAULT,
     "startup": ["8", "0", "1", "0", "1e9", "1000000", "1", "50", "0"] + DEFAULT,
@@ -66,15 +70,17 @@ def main():
     ceiling_bin = os.path.join(os.path.dirname(binaries[0]), "bench", "write_ceiling")
 
     with tempfile.TemporaryDirectory(prefix="mtsim-bench-") as work:
-        events = {"W1": 10_000_000, "W3": 1_000_000, "W2": events_of(binaries[0], WORKLOADS["W2"], work)}
+        events = {"W1": 10_000_000, "W1t": 10_000_000, "W3": 1_000_000,
+                  "W2": events_of(binaries[0], WORKLOADS["W2"], work)}
         results = {b: {w: [] for w in WORKLOADS} for b in binaries}
         for _ in range(opts.runs):
             for w, args in WORKLOADS.items():
                 for b in binaries:
-                    extra = {"FORT55": os.path.join(work, "trace.55"), "FORT50": os.path.join(work, "snap.50")}
+                    extra = {"W3": {"FORT55": os.path.join(work, "trace.55"), "FORT50": os.path.join(work, "snap.50")},
+                             "W1t": {"MTSIM_TABLE": os.path.join(work, "table.csv")}}.get(w)
                     reps = 10 if w == "startup" else 1
                     for _ in range(reps):
-                        results[b][w].append(run(b, args, work, extra if w == "W3" else None))
+                        results[b][w].append(run(b, args, work, extra))
         ceiling = None
         if os.path.exists(ceiling_bin):
             out = [float(subprocess.check_output([ceiling_bin, os.path.join(work, "ceiling"), "1000000"]))
@@ -90,6 +96,11 @@ def main():
             rate = f"{events[w] / wall:12.0f}" if w in events else f"{'':>12}"
             shown = w if w != "startup" else "start-up"
             print(f"{os.path.relpath(b):<40} {shown:<8} {rate} {wall:8.3f} {rss:12.1f}")
+    for b in binaries[1:]:
+        for w in WORKLOADS:
+            ratios = [r[0] / r0[0] for r, r0 in zip(results[b][w], results[binaries[0]][w])]
+            print(f"{os.path.relpath(b):<40} {w:<8} wall time / first binary's: median {statistics.median(ratios):.3f}"
+                  f" (per-run {min(ratios):.3f} .. {max(ratios):.3f})")
     if ceiling:
         print(f"write ceiling: {ceiling:.0f} records/s of 179 bytes (one write each)")
 
