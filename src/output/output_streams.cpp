@@ -161,7 +161,8 @@ void OutputStreams::write_table_row(int64_t events, double time, int32_t n_tub, 
     if (table_file_on_) write_table_file_row(events, time, n_tub, n_gtp, tip_spread, n_gdp_top, n_corner, n_truecorner);
 }
 
-void OutputStreams::write_table_file_row(int64_t events, double time, int32_t n_tub, int32_t n_gtp,
+// Out of line: the rendering stays out of the event loop's code.
+[[gnu::noinline]] void OutputStreams::write_table_file_row(int64_t events, double time, int32_t n_tub, int32_t n_gtp,
                                          double tip_spread, int32_t n_gdp_top, int32_t n_corner,
                                          int32_t n_truecorner) {
     // Shortest decimals that read back to the same doubles; a field takes at

@@ -32,7 +32,10 @@ void Simulation::start(uint32_t clock) {
     output_start();
 }
 
-Stop Simulation::run(Progress* progress) {
+// Kept out of main(), so that the event loop's code does not change with the
+// start-up code around it (inlined there it cost 2 to 4 instructions more per
+// event, callgrind over 10^6 events of W1).
+[[gnu::noinline]] Stop Simulation::run(Progress* progress) {
     Stop stop = Stop::kEventLimit;
     int64_t unused_countdown = INT64_MAX;
     int64_t& countdown = progress != nullptr ? progress->countdown : unused_countdown;
