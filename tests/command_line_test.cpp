@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include "fault.h"
 #include "run_process.h"
@@ -201,6 +202,20 @@ TEST(CommandLine, HelpStatesWhatTheReadingIgnoresAndWhatOtherValuesDo) {
     EXPECT_GT(read_file(work.file("fort.50")).size(), 0u);
 
     EXPECT_NE(help.out.find("MTSIM_TABLE=PATH"), std::string::npos);
+}
+
+TEST(ClockSeed, RunsStartedInTheSameHundredMicrosecondsDiffer) {
+    // Every process of a batch has its own id; at one clock count they must
+    // all get their own seed, and every seed must be one MTSIM_SEED accepts.
+    for (uint32_t clock : {0u, 12345u, 2147479999u}) {
+        std::set<uint32_t> seeds;
+        for (uint32_t pid = 1; pid <= 100000; ++pid) {
+            const uint32_t s = clock_seed(clock, pid);
+            EXPECT_LE(s, 2147483647u);
+            seeds.insert(s);
+        }
+        EXPECT_EQ(seeds.size(), 100000u) << "clock " << clock;
+    }
 }
 
 }  // namespace

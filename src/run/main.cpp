@@ -1,4 +1,6 @@
 // mtsim: stochastic simulation of the growing end of one microtubule.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,7 +112,8 @@ int main(int argc, char** argv) {
         const mtsim::CommandLine cmd = mtsim::read_command_line(argc, argv);
         const mtsim::RunParameters params = mtsim::derive_run_parameters(cmd);
         const std::optional<uint32_t> seed = mtsim::reproducible_seed(std::getenv("MTSIM_SEED"));
-        const uint32_t clock = seed ? *seed : mtsim::clock_count();
+        const uint32_t clock =
+            seed ? *seed : mtsim::clock_seed(mtsim::clock_count(), static_cast<uint32_t>(::getpid()));
 
         auto sim = std::make_unique<mtsim::Simulation>(cmd, params);
         set_up_output_files(*sim, clock, argc, argv);
