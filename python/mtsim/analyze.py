@@ -278,15 +278,13 @@ def triggered_average(t, columns: dict, moments, window=TRIGGER_WINDOW,
     inside = (at >= t[0]) & (at <= t[-1])
     n = inside.sum(axis=0)
     out = {"lag_s": tau.tolist(), "catastrophes": int(moments.size), "n": n.tolist()}
+    safe_n = np.maximum(n, 1)
     for name, y in columns.items():
-        v = np.where(inside, np.interp(at, t, y), np.nan)
-        with np.errstate(invalid="ignore", divide="ignore"):
-            mean = np.nanmean(np.where(n[None, :] > 0, v, 0.0), axis=0)
-            sd = np.nanstd(v, axis=0, ddof=1) if moments.size > 1 else np.full(len(tau),
-                                                                                np.nan)
-            se = sd / np.sqrt(n)
+        v = np.where(inside, np.interp(at, t, y), 0.0)
+        mean = v.sum(axis=0) / safe_n
+        var = (np.where(inside, v - mean[None, :], 0.0) ** 2).sum(axis=0) / np.maximum(n - 1, 1)
         out[name] = {"mean": np.where(n > 0, mean, np.nan).tolist(),
-                     "se": np.where(n > 1, se, np.nan).tolist()}
+                     "se": np.where(n > 1, np.sqrt(var / safe_n), np.nan).tolist()}
     return out
 
 
