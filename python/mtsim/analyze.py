@@ -303,8 +303,7 @@ def analyze_table(table, settings: Settings = Settings()) -> Analysis:
     notes = list(table.warnings) + notes
     L = rows["n_tub"] / s.tubulins_per_um
     gtp = rows["n_gtp"].astype(float)
-    events = None if table.events is None or len(table.events) == 0 \
-        else int(table.events[-1])
+    events = table.total_events
     if len(t) >= 2 and t[-1] > t[0]:
         phases = segment(t, L, s.hysteresis, s.min_duration, s.pause_speed,
                          cut_start=bool(t[0] > RUN_START_S))

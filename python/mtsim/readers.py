@@ -25,6 +25,7 @@ from __future__ import annotations
 import io
 import os
 import re
+import shlex
 import sys
 from dataclasses import dataclass, field
 from typing import Optional, Tuple
@@ -381,6 +382,39 @@ class Table:
     def complete(self) -> bool:
         """True when the run ended with a stop message."""
         return self.stop is not None
+
+    @property
+    def total_events(self) -> Optional[int]:
+        """The number of events the run executed, where the CSV table tells
+        it: the event column of the last row, except after the event-limit
+        stop, which comes after the last row and whose count is the event
+        limit read from the recorded arguments.  None when unknown."""
+        if self.events is None:
+            return None
+        if self.stop_reason == "event_limit":
+            return _event_limit(self.args)
+        return int(self.events[-1]) if len(self.events) else None
+
+
+def _leading_number(text: str) -> str:
+    """The number the simulator reads from one argument: its first 32
+    characters, leading blanks and tabs skipped, up to a blank, comma or slash."""
+    return re.split(r"[ ,/]", text[:32].lstrip(" \t"), maxsplit=1)[0]
+
+
+def _event_limit(args: Optional[str]) -> Optional[int]:
+    """The event limit (run-control value 3, truncated toward zero; 0 when
+    there are fewer than three) of the shell-quoted arguments ``args``, never
+    below 0; None when they cannot be read."""
+    try:
+        argv = shlex.split(args or "")
+        n = int(_leading_number(argv[0]))
+        if n < 3:
+            return 0
+        text = _leading_number(argv[3]) if len(argv) > 3 else ""
+        return max(0, int(float(text))) if text else 0
+    except (ValueError, IndexError, OverflowError):
+        return None
 
 
 TABLE_LAYOUT = _Layout(TABLE_FIELDS, names=("a table row", "a table row"))

@@ -124,7 +124,8 @@ def test_the_simulators_csv_table(tmp_path):
     np.testing.assert_array_equal(full["n_tub"], fixed["n_tub"])
     np.testing.assert_allclose(full["time"], fixed["time"], atol=5e-6)
     d = analyze_table(full).as_dict()
-    assert d["events"] == int(full.events[-1])
+    # The event-limit stop comes after the last row: every one of the limit's events ran.
+    assert d["events"] == 300000
     from mtsim import plot
     assert plot.main([str(tmp_path / "t.csv"), "-o", str(tmp_path / "t.png")]) == 0
     assert d["catastrophe"]["count"] == analyze_table(fixed).catastrophe.count

@@ -276,6 +276,23 @@ def test_csv_table_of_a_killed_run(tmp_path):
     assert any("no stop message" in w for w in table.warnings)
 
 
+@pytest.mark.parametrize("args, stop, events", [
+    ("8 0 1 5000000 12000 1000000 1 50 0", "simulation time limit reached", 16000000),
+    ("8 0 1 5000000 12000 1000000 1 50 0", "simulation event limit reached", 5000000),
+    # the simulator's reading: 32 characters, up to a blank, comma or slash, truncated
+    ("8 0 1 '2.5e7, more' 12000", "simulation event limit reached", 25000000),
+    ("8 0 1 20000000.9/x 12000", "simulation event limit reached", 20000000),
+    ("8 0 1 -5 12000", "simulation event limit reached", 0),
+    ("2 0 1", "simulation event limit reached", 0),
+    ("8 0 1 'unclosed", "simulation event limit reached", None),
+])
+def test_csv_table_total_events(tmp_path, args, stop, events):
+    path = tmp_path / "table.csv"
+    path.write_text(CSV_HEAD.replace(CSV_HEAD.split("\n")[0], f"# mtsim 0.2.0 seed=42 args={args}")
+                    + CSV_ROWS + f"# {stop}\n")
+    assert read_table(path).total_events == events
+
+
 @pytest.mark.parametrize("text, lineno, words", [
     ("# mtsim 0.2.0 seed=x\n", 1, "first line"),
     (CSV_HEAD.split("\n")[0] + "\n", 2, "no header"),

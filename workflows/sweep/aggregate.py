@@ -97,8 +97,7 @@ def run_events(run: sweep_plan.Run, stats: dict, run_dir: str) -> Optional[int]:
     """The exact number of events of a run, or None when the outputs do not tell it."""
     params = run.params
     if isinstance(stats.get("events"), int):
-        return stats["events"] if stats.get("stop") != EVENT_LIMIT_STOP \
-            else max(stats["events"], int(params["event_limit"]))
+        return stats["events"]      # the CSV table's count, the event limit included
     if stats.get("stop") == EVENT_LIMIT_STOP:
         return max(0, int(params["event_limit"]))
     trace = os.path.join(run_dir, "fort.55")
