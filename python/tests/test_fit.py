@@ -254,6 +254,13 @@ def test_observation_reads_the_analysis():
     assert observation(STATISTICS["growth_speed_um_per_min"], stats) == (2.5, 600.0, 600.0)
     assert observation(STATISTICS["shortening_speed_um_per_min"], stats) is None
     assert observation(STATISTICS["rescue_per_min"], stats) is None
+    gamma = STATISTICS["growth_lifetime_gamma_shape"]
+    assert observation(gamma, stats) is None
+    stats["growth_lifetime_gamma"] = {"shape": 2.0, "shape_ci": [1.0, 4.0]}
+    value, weight, exposure = observation(gamma, stats)
+    assert value == 2.0 and weight == pytest.approx((2 * 1.959964 / math.log(4)) ** 2)
+    stats["growth_lifetime_gamma"] = {"shape": None, "shape_ci": [None, None]}
+    assert observation(gamma, stats) is None
 
 
 # -- the real thing ----------------------------------------------------------

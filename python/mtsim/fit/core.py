@@ -45,7 +45,7 @@ from scipy.stats import qmc
 
 from .engine import Executor, SweepCost, SweepRun
 from .surrogate import Box, Surrogate, fit_rate, fit_speed, n_coefficients
-from .targets import STATISTICS, Targets, TargetsError, observation, speed_noise
+from .targets import STATISTICS, Targets, TargetsError, log_noise, observation
 
 __all__ = ["Fit", "FitResult", "DesignPoint", "MAX_RUN_S"]
 
@@ -54,8 +54,9 @@ MIN_RUN_S = 600.0
 MAX_POINTS = 240
 # Variance of ln(speed) per second of phase time before any run measured it:
 # growth 0.75 % and shortening 1.1 % per simulated hour of the default set.
-PRIOR_SPEED_VARIANCE = {"growth": 0.0075 ** 2 * 3600 * 0.88,
-                        "shortening": 0.011 ** 2 * 3600 * 0.12}
+PRIOR_LOG_VARIANCE = {"growth": 0.0075 ** 2 * 3600 * 0.88,
+                      "shortening": 0.011 ** 2 * 3600 * 0.12,
+                      "growth_lifetime_gamma_shape": 0.25 ** 2 * 3600 * 0.88}
 PRIOR_FRACTION = {"growth": 0.85, "shortening": 0.15}
 PRIOR_CPU_PER_SIM_S = 1.4 / 3600
 SIGMAS = 4.0
@@ -75,7 +76,7 @@ class DesignPoint:
     observed: Dict[int, Dict[str, Tuple[float, float, float]]] = field(default_factory=dict)
     runs: Dict[int, SweepRun] = field(default_factory=dict)
     fractions: Dict[int, Dict[str, float]] = field(default_factory=dict)
-    noise: Dict[int, Dict[str, float]] = field(default_factory=dict)      # speed_noise
+    noise: Dict[int, Dict[str, float]] = field(default_factory=dict)      # log_noise
 
 
 @dataclass
@@ -220,10 +221,14 @@ class Fit:
         fr = [f for f in fr if f > 0]
         return float(np.median(fr)) if fr else PRIOR_FRACTION[phase]
 
-    def _speed_noise(self, c: int, s: str, phase: str, box: Optional[Box]) -> float:
+    def _log_noise(self, c: int, s: str, phase: str, box: Optional[Box]) -> float:
         q = [p.noise[c][s] for p in self.design if s in p.noise.get(c, {})
              and (box is None or box.contains(p.x)[0])]
-        return float(np.median(q)) if len(q) >= 3 else PRIOR_SPEED_VARIANCE[phase]
+        if len(q) >= 3:
+            return float(np.median(q))
+        # Before any run: the default set's measured scatter (a gamma shape's
+        # error from about 20 lifetimes an hour is taken as 25 %).
+        return PRIOR_LOG_VARIANCE.get(s, PRIOR_LOG_VARIANCE[phase])
 
     def _required_time(self, box: Optional[Box], n_predicted: float) -> float:
         """Total simulated seconds per condition that make the predicted
@@ -240,7 +245,7 @@ class Fit:
                     per_s = 1.0 / f_per_s                # variance of ln f times exposure
                 else:
                     r = err / value
-                    per_s = self._speed_noise(c.index, s, stat.phase, box)
+                    per_s = self._log_noise(c.index, s, stat.phase, box)
                 need = max(need, n_predicted * per_s / (frac * (ERROR_RATIO * r) ** 2))
         return need
 
@@ -258,7 +263,7 @@ class Fit:
             v = np.array([o[1] for o in obs])
             if stat.kind == "rate":
                 sur = fit_rate(box, x, v[:, 1], v[:, 2] * stat.per_second)
-            else:
+            else:                       # weights: phase time, or 1 / variance of ln
                 sur = fit_speed(box, x, v[:, 0], v[:, 1])
             if sur is not None:
                 out[(c, s)] = sur
@@ -333,7 +338,7 @@ class Fit:
                     o = observation(STATISTICS[s], run.stats)
                     if o is not None:
                         p.observed[c.index][s] = o
-                    q = speed_noise(STATISTICS[s], run.stats)
+                    q = log_noise(STATISTICS[s], run.stats)
                     if q is not None:
                         p.noise.setdefault(c.index, {})[s] = q
             self.design.append(p)
@@ -486,8 +491,12 @@ def pooled(stat, runs: List[SweepRun], target: float, error: float) -> dict:
     exposure with the Garwood 95% interval and error sqrt(count) / exposure;
     speeds as the phase-time weighted mean of the runs, with as error the
     larger of the runs' own phase scatter (combined) and, with three runs or
-    more, the scatter between runs, and a normal 95% interval.  ``pull`` is the difference from the target over the combined error."""
-    from ..stats import garwood_interval, weighted_mean
+    more, the scatter between runs, and a normal 95% interval; the gamma
+    shape of growth lifetimes from one fit of all the runs' lifetimes (the
+    analysis' censored maximum likelihood), its error from its profile
+    interval.  ``pull`` is the difference from the target over the combined
+    error."""
+    from ..stats import gamma_fit, garwood_interval, weighted_mean
 
     obs = [o for o in (observation(stat, r.stats) for r in runs) if o is not None]
     if not obs:
@@ -500,12 +509,21 @@ def pooled(stat, runs: List[SweepRun], target: float, error: float) -> dict:
         se = math.sqrt(max(k, 1)) / exposure
         out = {"value": value, "count": k, "exposure": exposure, "low": low, "high": high,
                "se": se}
+    elif stat.kind == "estimate":
+        life = [r.stats.get("growth_lifetimes") or {} for r in runs]
+        g = gamma_fit([d for x in life for d in x.get("duration_s", [])],
+                      [c for x in life for c in x.get("catastrophe", [])])
+        if g.shape is None or g.shape_low is None or g.shape_high is None:
+            return {"value": None, "n": 0}
+        se = g.shape * (math.log(g.shape_high) - math.log(g.shape_low)) / (2 * 1.959964)
+        out = {"value": g.shape, "low": g.shape_low, "high": g.shape_high, "se": se,
+               "n": g.events}
     else:
         m = weighted_mean([o[0] for o in obs], [o[1] for o in obs])
         # The runs' own phase scatter, combined; with three runs or more the
         # scatter between the runs too, whichever is larger.
         within = [q * o[0] ** 2 / o[2] for q, o in
-                  ((speed_noise(stat, r.stats), observation(stat, r.stats)) for r in runs)
+                  ((log_noise(stat, r.stats), observation(stat, r.stats)) for r in runs)
                   if q is not None and o is not None]
         se_within = math.sqrt(1.0 / math.fsum(1.0 / v for v in within)) if within else None
         se_between = m.sd / math.sqrt(m.n) if m.sd is not None and m.n > 2 else None

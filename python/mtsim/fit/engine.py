@@ -191,7 +191,7 @@ class Executor:
         if status != 0:
             raise WorkflowError(f"the sweep {name} failed (Snakemake status {status}); "
                                 f"its log is {log_path}")
-        results = self._collect(d, config, -(-runs // batch))
+        results = self._collect(d, config, -(-runs // batch), started=time.time() - wall)
         cost = SweepCost(name, runs, -(-runs // batch), self.cores if not self.profile else None,
                          wall, None if self.profile else cpu,
                          math.fsum(r.simulation_cpu_s for r in results),
@@ -218,11 +218,17 @@ class Executor:
                 "batch": int(batch), "run_control": run_control, "base": base,
                 "points": points, "analyze_args": list(analyze_args)}
 
-    def _collect(self, d, config, batches) -> List[SweepRun]:
+    def _collect(self, d, config, batches, started) -> List[SweepRun]:
+        """The runs with their analyses; a batch that Snakemake found already
+        made (a fit run again in its folder) adds no CPU time."""
         cpu = {}
         for b in range(batches):
-            with open(os.path.join(d, "batches", f"{b}.json")) as fh:
+            path = os.path.join(d, "batches", f"{b}.json")
+            fresh = os.stat(path).st_mtime >= started - 1.0
+            with open(path) as fh:
                 for r in json.load(fh)["runs"]:
+                    if not fresh:
+                        r.update(simulation_cpu_s=0.0, analysis_cpu_s=0.0)
                     cpu[(r["point"], r["replicate"])] = r
         out = []
         for entry in config["points"]:

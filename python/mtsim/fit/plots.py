@@ -26,32 +26,48 @@ def _figure(fig, nrow, ncol, size):
 
 
 def plot_targets(r: FitResult, fig=None):
-    """Per statistic: each condition's target +- its error, the surrogate at
-    the fit +- its error, and the validation runs with their 95% interval."""
+    """Per statistic (columns): each condition's target +- its error, the
+    surrogate at the fit +- its error, and the validation runs with their 95%
+    interval; on top the values, below the same relative to the target (%)."""
     stats = list(dict.fromkeys(s for _, s in r.target_rows))
-    fig, axes = _figure(fig, 1, len(stats), (3.6 * len(stats), 3.4))
+    fig, axes = _figure(fig, 2, len(stats), (3.6 * len(stats), 5.6))
     conds = r.targets.conditions
-    for ax, s in zip(axes[0], stats):
+    for col, s in enumerate(stats):
         xs = [c.index for c in conds if s in c.targets]
-        t = [conds[i].targets[s] for i in xs]
-        ax.errorbar(np.array(xs) - 0.12, [a for a, _ in t], yerr=[e for _, e in t], fmt="o",
-                    color="k", capsize=3, label="target ± error")
+        t = np.array([conds[i].targets[s][0] for i in xs])
         m = [r.predicted[(i, s)] for i in xs]
-        ax.errorbar(xs, [a for a, _ in m], yerr=[e for _, e in m], fmt="s", color="tab:blue",
-                    capsize=3, label="surrogate at the fit")
         v = [r.validation.get((i, s), {}) for i in xs]
-        have = [(i, d) for i, d in zip(xs, v) if d.get("value") is not None]
-        if have:
-            vals = np.array([d["value"] for _, d in have])
-            lo = np.array([d["low"] if d.get("low") is not None else d["value"] for _, d in have])
-            hi = np.array([d["high"] if d.get("high") is not None else d["value"] for _, d in have])
-            ax.errorbar(np.array([i for i, _ in have]) + 0.12, vals, yerr=[vals - lo, hi - vals],
-                        fmt="D", color="tab:red", capsize=3, label="validation, 95%")
-        ax.set_xticks(xs)
-        ax.set_xticklabels([conds[i].label.replace(", ", "\n") for i in xs], fontsize=8)
-        ax.set_xlim(min(xs) - 0.5, max(xs) + 0.5)
-        ax.set_title(f"{s} ({STATISTICS[s].unit})", fontsize=9)
-        ax.grid(True, alpha=0.3)
+        for row, scale in ((0, None), (1, t)):
+            ax = axes[row][col]
+
+            def draw(x, y, lo, hi, fmt, colour, label):
+                if scale is not None:
+                    k = np.array([xs.index(int(round(i))) for i in x])
+                    y, lo, hi = (100 * (np.asarray(a) / scale[k] - 1) for a in (y, lo, hi))
+                ax.errorbar(x, y, yerr=[np.asarray(y) - lo, np.asarray(hi) - y], fmt=fmt,
+                            color=colour, capsize=3, label=label)
+
+            e = np.array([conds[i].targets[s][1] for i in xs])
+            draw(np.array(xs) - 0.12, t, t - e, t + e, "o", "k", "target ± error")
+            mv = np.array([a for a, _ in m])
+            ms = np.array([b for _, b in m])
+            draw(np.array(xs, float), mv, mv - ms, mv + ms, "s", "tab:blue", "surrogate at the fit")
+            have = [(i, d) for i, d in zip(xs, v) if d.get("value") is not None]
+            if have:
+                vals = np.array([d["value"] for _, d in have])
+                lo = np.array([d["low"] if d.get("low") is not None else d["value"] for _, d in have])
+                hi = np.array([d["high"] if d.get("high") is not None else d["value"] for _, d in have])
+                draw(np.array([i for i, _ in have]) + 0.12, vals, lo, hi, "D", "tab:red",
+                     "validation, 95%")
+            ax.set_xticks(xs)
+            ax.set_xticklabels([conds[i].label.replace(", ", "\n") for i in xs], fontsize=8)
+            ax.set_xlim(min(xs) - 0.5, max(xs) + 0.5)
+            ax.grid(True, alpha=0.3)
+            if row == 0:
+                ax.set_title(f"{s} ({STATISTICS[s].unit})", fontsize=9)
+            else:
+                ax.axhline(0, color="k", lw=0.6)
+                ax.set_ylabel("relative to the target (%)", fontsize=8)
     axes[0][0].legend(fontsize=7)
     fig.tight_layout()
     return fig
@@ -59,6 +75,13 @@ def plot_targets(r: FitResult, fig=None):
 
 def _axis_label(p):
     return f"{p.name} ({p.unit})"
+
+
+def _log_axis(axis, set_scale):
+    from matplotlib import ticker
+    set_scale("log")
+    axis.set_major_formatter(ticker.FormatStrFormatter("%g"))
+    axis.set_minor_formatter(ticker.FormatStrFormatter("%g"))
 
 
 def plot_design(r: FitResult, fig=None):
@@ -92,12 +115,12 @@ def plot_design(r: FitResult, fig=None):
                        edgecolor="k", zorder=5, label="best fit")
             ax.set_xlim(free[a].low, free[a].high)
             if free[a].log:
-                ax.set_xscale("log")
+                _log_axis(ax.xaxis, ax.set_xscale)
             ax.set_xlabel(_axis_label(free[a]), fontsize=8)
             if b is not None:
                 ax.set_ylim(free[b].low, free[b].high)
                 if free[b].log:
-                    ax.set_yscale("log")
+                    _log_axis(ax.yaxis, ax.set_yscale)
                 ax.set_ylabel(_axis_label(free[b]), fontsize=8)
             ax.tick_params(labelsize=7)
     handles, labels = axes[0][0].get_legend_handles_labels()
@@ -109,9 +132,10 @@ def plot_design(r: FitResult, fig=None):
 
 def plot_uncertainty(r: FitResult, fig=None):
     """Pairs of fitted parameters around the fit, in fit coordinates (kT, or ln
-    of a rate): the Laplace approximation's 68 % and 95 % ellipses, the
-    surrogate chi2 on the same levels (other parameters at the fit), and the
-    design points that fall in the window."""
+    of a rate): the Laplace approximation's 68 % and 95 % ellipses of the pair
+    (red) and of the pair with the other parameters held at the fit (grey),
+    the surrogate chi2 on the same levels with the other parameters at the
+    fit (blue, to compare with grey), and the design points in the window."""
     free = r.free
     d = len(free)
     if d < 2:
@@ -129,12 +153,15 @@ def plot_uncertainty(r: FitResult, fig=None):
             if a >= b:
                 ax.axis("off")
                 continue
-            c = r.cov_x[np.ix_([a, b], [a, b])]
-            w, v = np.linalg.eigh(c)
+            pair = np.ix_([a, b], [a, b])
+            held = np.linalg.pinv((r.sensitivity.T @ r.sensitivity)[pair])
             t = np.linspace(0, 2 * math.pi, 200)
-            for lev, style in zip(levels, ("-", "--")):
-                pts = v @ (np.sqrt(np.maximum(w, 0) * lev)[:, None] * np.array([np.cos(t), np.sin(t)]))
-                ax.plot(r.x[a] + pts[0], r.x[b] + pts[1], style, color="tab:red", lw=1.2)
+            for c, colour, lw in ((r.cov_x[pair], "tab:red", 1.2), (held, "0.45", 0.9)):
+                w, v = np.linalg.eigh(c)
+                for lev, style in zip(levels, ("-", "--")):
+                    pts = v @ (np.sqrt(np.maximum(w, 0) * lev)[:, None] *
+                               np.array([np.cos(t), np.sin(t)]))
+                    ax.plot(r.x[a] + pts[0], r.x[b] + pts[1], style, color=colour, lw=lw)
             ha, hb = 4 * max(se[a], 1e-9), 4 * max(se[b], 1e-9)
             ga = np.linspace(r.x[a] - ha, r.x[a] + ha, 60)
             gb = np.linspace(r.x[b] - hb, r.x[b] + hb, 60)
@@ -155,8 +182,8 @@ def plot_uncertainty(r: FitResult, fig=None):
             ax.set_xlabel(free[a].x_label, fontsize=8)
             ax.set_ylabel(free[b].x_label, fontsize=8)
             ax.tick_params(labelsize=7)
-    fig.suptitle("68 % and 95 % regions: Laplace (red), surrogate chi2 slice (blue)",
-                 fontsize=9)
+    fig.suptitle("68 % (solid) and 95 % (dashed): Laplace, marginal (red) and others held "
+                 "(grey); surrogate chi2, others held (blue)", fontsize=9)
     fig.tight_layout(rect=(0, 0, 1, 0.95))
     return fig
 

@@ -138,9 +138,10 @@ def format_text(r: FitResult) -> str:
     w(f"\ncost: {cost['runs']} runs, {cost['simulated_s'] / 3600:.1f} simulated hours, "
       f"{cost['simulation_cpu_s']:.0f} CPU-s of simulation")
     if cost["cpu_s"] is not None:
-        w(f", {cost['cpu_s']:.0f} CPU-s in all (workflow and analysis "
-          f"{100 * cost['overhead']:.1f} % on top), {cost['jobs']} jobs; "
-          f"{cost['wall_s']:.0f} s wall on {cost['cores']} cores, CPU utilisation "
+        w(f", {cost['analysis_cpu_s']:.0f} of analysis, {cost['cpu_s']:.0f} in all: the "
+          f"workflow's own {100 * cost['workflow_overhead']:.1f} % of the simulation's, "
+          f"{cost['jobs']} jobs; {cost['wall_s']:.0f} s wall on {cost['cores']} cores, "
+          f"of which the sweeps {cost['sweeps_wall_s']:.0f} s at a CPU utilisation of "
           f"{100 * cost['utilisation']:.0f} %\n")
     else:
         w(f", {cost['jobs']} jobs; {cost['wall_s']:.0f} s wall\n")

@@ -38,10 +38,11 @@ class Statistic:
 
     kind "speed": a duration-weighted mean speed; its noise falls as one over
     the square root of the time spent in ``phase``.  kind "rate": ``count``
-    events over ``phase`` time, a Poisson count.
+    events over ``phase`` time, a Poisson count.  kind "estimate": a fitted
+    value with its own 95% interval (the gamma shape of growth lifetimes).
     """
     name: str
-    kind: str            # "speed" or "rate"
+    kind: str            # "speed", "rate" or "estimate"
     phase: str           # the phase whose time is the exposure: "growth", "shortening"
     unit: str
     per_second: float    # the statistic's unit in per-second terms (1/60 for per min)
@@ -55,6 +56,8 @@ STATISTICS: Dict[str, Statistic] = {s.name: s for s in (
               "shortening_speed_um_per_min"),
     Statistic("catastrophe_per_min", "rate", "growth", "/min", 1 / 60, "catastrophe"),
     Statistic("rescue_per_min", "rate", "shortening", "/min", 1 / 60, "rescue"),
+    Statistic("growth_lifetime_gamma_shape", "estimate", "growth", "", 1.0,
+              "growth_lifetime_gamma"),
 )}
 
 # Run control the fit chooses itself: the simulated time per point, no event
@@ -238,8 +241,8 @@ def _target(key: str, stat: Statistic, value) -> Tuple[float, float]:
     v, se = (float(_number(key, x)) for x in value)
     if not se > 0:
         raise TargetsError(f"{key}: the standard error must be positive, not {se:g}")
-    if stat.kind == "speed" and not v > 0:
-        raise TargetsError(f"{key}: a speed must be positive, not {v:g}")
+    if stat.kind != "rate" and not v > 0:
+        raise TargetsError(f"{key}: {stat.name} must be positive, not {v:g}")
     if v < 0:
         raise TargetsError(f"{key}: a frequency cannot be negative ({v:g})")
     return v, se
@@ -264,8 +267,9 @@ def load_targets(path: str) -> Targets:
 
 def observation(stat: Statistic, stats: Mapping) -> Optional[Tuple[float, float, float]]:
     """(value, count or weight, exposure in s) of a statistic in one run's
-    analysis; for a speed the weight is its phase time, for a rate the count
-    is the number of events.  None when the run has no such phase."""
+    analysis; for a rate the count is the number of events, for a speed the
+    weight is its phase time, for an estimate one over the variance of its
+    logarithm (from its interval).  None when the run has no such value."""
     entry = stats.get(stat.key)
     exposure = (stats.get("time_s") or {}).get(stat.phase)
     if not isinstance(entry, dict) or not exposure:
@@ -275,20 +279,34 @@ def observation(stat: Statistic, stats: Mapping) -> Optional[Tuple[float, float,
         if count is None:
             return None
         return count / (exposure * stat.per_second), float(count), float(exposure)
+    if stat.kind == "estimate":
+        var = _estimate_log_variance(entry)
+        return None if var is None else (float(entry["shape"]), 1.0 / var, float(exposure))
     mean = entry.get("mean")
     if mean is None or not mean > 0:
         return None
     return float(mean), float(exposure), float(exposure)
 
 
-def speed_noise(stat: Statistic, stats: Mapping) -> Optional[float]:
-    """The variance of ln(speed) of one run times its phase time: the run's
-    own scatter of phase speeds, (sd / mean)^2 / phases, per second of phase.
-    None with fewer than two phases."""
+def _estimate_log_variance(entry: Mapping) -> Optional[float]:
+    value, ci = entry.get("shape"), entry.get("shape_ci")
+    if not value or not ci or None in ci or not 0 < ci[0] < value < ci[1]:
+        return None
+    return ((math.log(ci[1]) - math.log(ci[0])) / (2 * 1.959964)) ** 2
+
+
+def log_noise(stat: Statistic, stats: Mapping) -> Optional[float]:
+    """The variance of ln(statistic) of one run times its phase time, for a
+    speed from the run's own scatter of phase speeds, (sd / mean)^2 / phases,
+    for an estimate from its interval.  None for a rate (Poisson: 1 / count)
+    and where the run does not tell."""
     entry = stats.get(stat.key)
     exposure = (stats.get("time_s") or {}).get(stat.phase)
-    if stat.kind != "speed" or not isinstance(entry, dict) or not exposure:
+    if stat.kind == "rate" or not isinstance(entry, dict) or not exposure:
         return None
+    if stat.kind == "estimate":
+        var = _estimate_log_variance(entry)
+        return None if var is None else var * exposure
     n, mean, sd = entry.get("n"), entry.get("mean"), entry.get("sd")
     if not n or n < 2 or sd is None or not mean:
         return None
