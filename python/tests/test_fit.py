@@ -155,6 +155,9 @@ class ModelExecutor:
         return (2 * math.exp(0.9 * dg - 0.1 * dk) * c ** 2,
                 0.2 * math.exp(3 * dg + 1.5 * dk) / c ** 3)
 
+    def whole_rounds(self, runs, cpu):
+        return runs
+
     def run(self, name, master_seed, points, replicates, time_limit, cpu, analyze_args=()):
         runs = []
         for point, values in points:
@@ -339,3 +342,19 @@ def test_unreachable_target_and_a_fit_cut_short(tmp_path):
     assert "did not converge: the box was still shrinking after 1 stages" in p.stderr
     result = json.loads((tmp_path / "out" / "fit.json").read_text())
     assert result["status"] == "not converged" and result["parameters"]["k_hydro"]["se"] > 0
+
+
+@pytest.mark.parametrize("cores,profile,runs,cpu,jobs,filled", [
+    (8, None, 134, 3.1, 16, 144),    # two rounds of 8 jobs of 9 runs: 10 more runs, no more wall
+    (8, None, 50, 2.3, 8, 56),       # one round of 7-run jobs
+    (8, None, 15, 1.0, 1, 15),       # 15 CPU-s: one job (at least 8 s each), nothing to fill
+    (8, None, 600, 3.0, 24, 600),    # three jobs per core of 25 runs
+    (None, "profile", 600, 3.0, 15, 600),   # a cluster: jobs of about 120 s, no rounds
+])
+def test_jobs_keep_cores_busy_at_a_bounded_overhead(cores, profile, runs, cpu, jobs, filled):
+    from mtsim.fit.engine import Executor
+    ex = Executor("/tmp/unused", cores=cores, profile=profile, mtsim="/bin/true")
+    assert ex.whole_rounds(runs, cpu) == filled
+    size = ex.batch_size(filled, cpu)
+    assert -(-filled // size) == jobs
+    assert size * cpu >= 8 or size == filled

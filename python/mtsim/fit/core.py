@@ -318,7 +318,10 @@ class Fit:
                                  f"per condition; it ran {MAX_POINTS} points of "
                                  f"{time_s / 3600:.2f} h")
             n = MAX_POINTS
-        runs = n * len(self.t.conditions)
+        # Points that fill the last round of jobs cost CPU but no wall time.
+        conditions = len(self.t.conditions)
+        n = max(n, self.ex.whole_rounds(n * conditions, time_s * self.cpu_per_sim_s) // conditions)
+        runs = n * conditions
         self.say(f"stage {k}: {n} points x {len(self.t.conditions)} condition(s), "
                  f"{time_s / 3600:.2f} h each, about "
                  f"{runs * time_s * self.cpu_per_sim_s:.0f} CPU-s")

@@ -151,6 +151,21 @@ class Executor:
         jobs = max(1, min(runs, int(jobs)))
         return -(-runs // jobs)
 
+    def whole_rounds(self, runs: int, cpu_per_run: float, at_most: float = 0.15) -> int:
+        """The number of runs, at most ``at_most`` more than ``runs``, that
+        fills every core in every round of jobs here (``runs`` itself on a
+        cluster, or when there are fewer jobs than cores)."""
+        if not self.cores:
+            return runs
+        size = self.batch_size(runs, cpu_per_run)
+        jobs = -(-runs // size)
+        if jobs < self.cores:
+            return runs
+        full = -(-jobs // self.cores) * self.cores * size
+        if full > (1 + at_most) * runs or (full // self.batch_size(full, cpu_per_run)) % self.cores:
+            return runs
+        return full
+
     def run(self, name: str, master_seed: int, values: Sequence[Tuple[str, Dict[str, float]]],
             replicates: int, time_limit: float, cpu_per_sim_s: float,
             analyze_args: Sequence[str] = ()) -> Tuple[List[SweepRun], SweepCost]:
