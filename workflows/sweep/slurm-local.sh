@@ -3,6 +3,10 @@
 # profile exactly as on a real cluster:
 #
 #   workflows/sweep/slurm-local.sh [CONFIG.yaml [RESULTS_DIR]] [-- SNAKEMAKE_OPTION ...]
+#   workflows/sweep/slurm-local.sh --run COMMAND [ARG ...]
+#
+# With --run, COMMAND runs instead of the sweep while the cluster is up (e.g.
+# python/bin/mtsim-fit TARGETS.yaml --profile workflows/sweep/profiles/slurm).
 #
 # defaults: config/tiny.yaml, results in $STATE/results (emptied first, so
 # that every call runs the whole sweep again).  It installs
@@ -21,6 +25,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 extra=()
 args=()
+run=()
+if [ "${1:-}" = "--run" ]; then shift; run=("$@"); set --; fi
 while [ $# -gt 0 ]; do
     if [ "$1" = "--" ]; then shift; extra=("$@"); break; fi
     args+=("$1"); shift
@@ -146,6 +152,17 @@ if [ "$state" != "idle" ]; then
     exit 1
 fi
 echo "== SLURM is up: $(sinfo -h -o '%P %D %c CPUs %m MB %T')"
+
+if [ ${#run[@]} -gt 0 ]; then
+    before=$(cat "$STATE/log/jobcomp.txt" 2>/dev/null | wc -l)
+    status=0
+    "${run[@]}" || status=$?
+    echo "== ${run[0]} exited with $status"
+    jobs=$(tail -n +"$((before + 1))" "$STATE/log/jobcomp.txt" 2>/dev/null || true)
+    echo "== SLURM jobs: $(printf '%s' "$jobs" | grep -c 'JobState=COMPLETED' || true) completed" \
+         "of $(printf '%s\n' "$jobs" | grep -c . || true) (job-completion log $STATE/log/jobcomp.txt)"
+    exit "$status"
+fi
 
 # --- the sweep through the profile --------------------------------------------
 log="$STATE/log/snakemake.log"
