@@ -339,7 +339,7 @@ def test_unreachable_target_and_a_fit_cut_short(tmp_path):
     shutil.rmtree(tmp_path / "out")
     p = mtsim_fit(tmp_path, one, "--cores", "4", "--max-stages", "1", "--no-plots")
     assert p.returncode == 1, p.stderr
-    assert "did not converge: the box was still shrinking after 1 stages" in p.stderr
+    assert "did not converge: the box was still shrinking after 1 stage(s)" in p.stderr
     result = json.loads((tmp_path / "out" / "fit.json").read_text())
     assert result["status"] == "not converged" and result["parameters"]["k_hydro"]["se"] > 0
 

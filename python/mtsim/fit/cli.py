@@ -83,7 +83,7 @@ def main(argv=None) -> int:
     args = parser.parse_args(argv)
     prog = parser.prog
 
-    from .core import Fit, _NoSurrogate
+    from .core import Fit, NoSurrogate
     from .engine import Executor, WorkflowError
     from .report import as_dict, design_csv, format_text
     from .targets import TargetsError, load_targets
@@ -132,7 +132,7 @@ def main(argv=None) -> int:
         return fail(2, e)
     except WorkflowError as e:
         return fail(3, e)
-    except _NoSurrogate as e:
+    except NoSurrogate as e:
         return fail(1, f"did not converge: {e}; the design so far is in "
                        f"{os.path.join(out, 'design.csv')}")
     except OSError as e:

@@ -47,7 +47,7 @@ from .engine import Executor, SweepCost, SweepRun
 from .surrogate import Box, Surrogate, fit_rate, fit_speed, n_coefficients
 from .targets import STATISTICS, Targets, TargetsError, log_noise, observation
 
-__all__ = ["Fit", "FitResult", "DesignPoint", "MAX_RUN_S"]
+__all__ = ["Fit", "FitResult", "DesignPoint", "NoSurrogate", "pooled", "MAX_RUN_S"]
 
 MAX_RUN_S = 9000.0
 MIN_RUN_S = 600.0
@@ -397,10 +397,10 @@ class Fit:
                 break
             box = new
         else:
-            notes.append(f"the box was still shrinking after {self.max_stages} stages "
+            notes.append(f"the box was still shrinking after {self.max_stages} stage(s) "
                          f"(--max-stages)")
         if not surrogates or any(r not in surrogates for r in self.rows):
-            raise _NoSurrogate(notes[-1] if notes else "no surrogate could be fitted")
+            raise NoSurrogate(notes[-1] if notes else "no surrogate could be fitted")
         x, chi2 = self.stages[-1].best_x, self.stages[-1].chi2
         if x is None:
             x, chi2 = self._minimise(self._chi2(surrogates, self.rows), box)
@@ -485,8 +485,9 @@ class Fit:
                 result.warnings.append(f"the validation does not match the targets (p = {p:.2g})")
 
 
-class _NoSurrogate(RuntimeError):
-    pass
+class NoSurrogate(RuntimeError):
+    """Too few design points have a target statistic to model it: the fit
+    cannot go on (the design so far is kept)."""
 
 
 def pooled(stat, runs: List[SweepRun], target: float, error: float) -> dict:
