@@ -5,6 +5,7 @@ one real fit end to end through the sweep workflow."""
 import json
 import math
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -227,7 +228,18 @@ def test_an_unconstrained_combination_is_named():
     sv, _ = r.singular()
     assert sv[1] < 0.02 * sv[0]
     [warning] = [w for w in r.warnings if "do not fix" in w]
-    assert "0.71*g_long_gtp - 0.71*g_lat" in warning or "0.71*g_lat - 0.71*g_long_gtp" in warning
+    assert re.search(r"combination 0\.7\d\*g_(long_gtp|lat) - 0\.7\d\*g_(lat|long_gtp):", warning)
+    # Along it the error is the bounds' own (uniform: width / sqrt(12)), not the targets'.
+    _, vt = r.singular()
+    assert math.sqrt(vt[1] @ r.cov_x @ vt[1]) == pytest.approx(1 / math.sqrt(12), rel=0.2)
+    # Fewer targets than parameters: the missing direction has singular value 0.
+    t = model_targets({"g_long_gtp": 8.0, "k_hydro": 0.4}, [{"tubulin_uM": 10}],
+                      fit={"g_long_gtp": [7.5, 8.5], "k_hydro": [0.2, 0.8], "g_lat": [-7.5, -6.5]})
+    r = Fit(t, ModelExecutor(seed=2), say=quiet, max_stages=2).run()
+    sv, vt = r.singular()
+    assert len(sv) == 3 and sv[2] == 0 and abs(vt[2][2]) == pytest.approx(1, abs=1e-2)
+    assert any("do not fix the combination 1.00*g_lat" in w for w in r.warnings)
+    assert r.standard_errors()["g_lat"] == pytest.approx(1 / math.sqrt(12), rel=0.05)
 
 
 def test_conditions_that_cannot_be_fitted_together_are_reported():

@@ -13,10 +13,11 @@ its uncertainty, its identifiability, and a validation run.
    smaller than 0.7 of the last in any direction, from stage 2 on (stage 1
    runs a quarter of the time, over a box where a quadratic is rough).
 4. Uncertainty: a Laplace approximation of the surrogate likelihood at the
-   best fit, cov = (J^T J)^-1 with the Gauss-Newton Hessian, J the
+   best fit, cov = (J^T J + P)^-1 with the Gauss-Newton Hessian, J the
    sensitivities d statistic / d x divided by the error sqrt(target error^2
-   + surrogate error^2).  The singular values of J tell which combinations
-   of parameters the targets fix.
+   + surrogate error^2), P the bounds as a uniform prior (variance width^2
+   / 12).  The singular values of J tell which combinations of parameters
+   the targets fix.
 5. Validation: replicate runs at the best fit, each statistic pooled over
    them with its interval, against the targets, with a chi2.
 
@@ -141,10 +142,16 @@ class FitResult:
             c = self.cov_x / np.outer(s, s)
         return np.where(np.isfinite(c), c, 0.0)
 
+    @property
+    def precision(self) -> np.ndarray:
+        """The inverse of ``cov_x``: J^T J plus the bounds' uniform prior."""
+        return np.linalg.inv(self.cov_x)
+
     def singular(self):
-        """Singular values and right vectors (rows) of the weighted sensitivities."""
-        _, sv, vt = np.linalg.svd(self.sensitivity, full_matrices=False)
-        return sv, vt
+        """Singular values (one per fitted parameter, 0 for a direction no
+        target moves) and right vectors (rows) of the weighted sensitivities."""
+        _, sv, vt = np.linalg.svd(self.sensitivity, full_matrices=True)
+        return np.concatenate([sv, np.zeros(vt.shape[0] - sv.size)]), vt
 
     def validation_chi2(self) -> Optional[Tuple[float, int, Optional[float]]]:
         if not self.validation:
@@ -288,7 +295,10 @@ class Fit:
         return np.asarray(best.x), float(best.fun)
 
     def _laplace(self, x, surrogates):
-        """Weighted sensitivities J at x and the Gauss-Newton covariance (J^T J)^-1."""
+        """Weighted sensitivities J at x and the Gauss-Newton covariance
+        (J^T J + P)^-1, P the precision of a uniform prior over the bounds
+        (variance width^2 / 12 per parameter): a direction the targets do not
+        fix keeps the width of the bounds instead of no error or an infinite one."""
         rows = []
         for c, s in self.rows:
             sur = surrogates[(c, s)]
@@ -297,7 +307,8 @@ class Fit:
             var = e * e + m * m * float(sur.log_variance(x)[0])
             rows.append(m * sur.log_gradient(x) / math.sqrt(var))
         J = np.array(rows)
-        return J, np.linalg.pinv(J.T @ J)
+        prior = np.diag(12.0 / (self.bounds.high - self.bounds.low) ** 2)
+        return J, np.linalg.inv(J.T @ J + prior)
 
     # -- the stages ---------------------------------------------------------
 
@@ -444,6 +455,7 @@ class Fit:
             width = 1.0 / math.sqrt(float(np.sum((v / self.bounds.half) ** 2)))
             sd = 1.0 / s if s > 0 else math.inf
             if sd > width / 2:
+                v = v if v[np.argmax(np.abs(v))] > 0 else -v
                 terms = sorted(zip(v, self.t.free), key=lambda a: -abs(a[0]))
                 combo = " ".join(f"{'+' if a >= 0 else '-'} {abs(a):.2f}*{f.x_label}"
                                  for a, f in terms if abs(a) >= 0.1).lstrip("+ ")

@@ -154,7 +154,7 @@ def plot_uncertainty(r: FitResult, fig=None):
                 ax.axis("off")
                 continue
             pair = np.ix_([a, b], [a, b])
-            held = np.linalg.pinv((r.sensitivity.T @ r.sensitivity)[pair])
+            held = np.linalg.inv(r.precision[pair])
             t = np.linspace(0, 2 * math.pi, 200)
             for c, colour, lw in ((r.cov_x[pair], "tab:red", 1.2), (held, "0.45", 0.9)):
                 w, v = np.linalg.eigh(c)

@@ -15,7 +15,8 @@ __all__ = ["as_dict", "format_text", "design_csv"]
 METHOD = ("staged Latin-hypercube designs over a shrinking box; quadratic surrogates of "
           "ln(statistic) per condition (speeds: least squares weighted by phase time; "
           "frequencies: Poisson regression of counts on exposure); uncertainty: Laplace "
-          "approximation of the surrogate likelihood with the Gauss-Newton Hessian")
+          "approximation of the surrogate likelihood with the Gauss-Newton Hessian, the "
+          "bounds as a uniform prior")
 
 
 def _f(x):
@@ -133,7 +134,8 @@ def format_text(r: FitResult) -> str:
     chi2 = r.validation_chi2()
     if chi2 is not None:
         w(f"\nvalidation: chi2 = {chi2[0]:.2f} for {chi2[1]} degree(s) of freedom"
-          + (f", p = {chi2[2]:.3g}" if chi2[2] is not None else "") + "\n")
+          + (f", p = {chi2[2]:.3g}" if chi2[2] is not None else
+             " (no more targets than parameters: no test)") + "\n")
     cost = cost_dict(r)
     w(f"\ncost: {cost['runs']} runs, {cost['simulated_s'] / 3600:.1f} simulated hours, "
       f"{cost['simulation_cpu_s']:.0f} CPU-s of simulation")
