@@ -483,8 +483,8 @@ class Fit:
             for s, (t, e) in c.targets.items():
                 result.validation[(c.index, s)] = pooled(STATISTICS[s], runs[0][c.index], t, e)
         chi2, dof, p = result.validation_chi2()
-        self.say(f"validation: chi2 {chi2:.2f} for {dof} degree(s) of freedom"
-                 + (f", p = {p:.3g}" if p is not None else ""))
+        self.say(f"validation: chi2 {chi2:.2f}" + (f" for {dof} degree(s) of freedom, p = {p:.3g}"
+                                                   if p is not None else ""))
         if p is not None and p < 0.01:
             worst = max(self.t.conditions, key=lambda c: result.condition_chi2(c.index)["validation"] or 0)
             if len(self.t.conditions) > 1:

@@ -133,9 +133,10 @@ def format_text(r: FitResult) -> str:
               f"{(f'{val:.4g}' if val is not None else '-'):>12}  {interval:<24}{pull:>6}\n")
     chi2 = r.validation_chi2()
     if chi2 is not None:
-        w(f"\nvalidation: chi2 = {chi2[0]:.2f} for {chi2[1]} degree(s) of freedom"
-          + (f", p = {chi2[2]:.3g}" if chi2[2] is not None else
-             " (no more targets than parameters: no test)") + "\n")
+        w(f"\nvalidation: chi2 = {chi2[0]:.2f} "
+          + (f"for {chi2[1]} degree(s) of freedom, p = {chi2[2]:.3g}" if chi2[2] is not None
+             else f"over {chi2[1] + len(r.free)} target(s), no more than the parameters: no test")
+          + "\n")
     cost = cost_dict(r)
     w(f"\ncost: {cost['runs']} runs, {cost['simulated_s'] / 3600:.1f} simulated hours, "
       f"{cost['simulation_cpu_s']:.0f} CPU-s of simulation")
