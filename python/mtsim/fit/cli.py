@@ -23,9 +23,10 @@ __all__ = ["main", "build_parser"]
 def build_parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(
         prog="mtsim-fit",
-        description="Fit model constants to growth and shortening speeds and catastrophe and "
-                    "rescue frequencies (one or more conditions) by staged designs of "
-                    "simulations run through the sweep workflow.",
+        description="Fit model constants to growth and shortening speeds, catastrophe and "
+                    "rescue frequencies and the gamma shape of growth lifetimes (one or more "
+                    "conditions) by staged designs of simulations run through the sweep "
+                    "workflow.",
         epilog="Exit status: 0 converged, 1 did not converge (results written), 2 bad "
                "targets or options, 3 a sweep failed, 130 interrupted.")
     p.add_argument("targets", metavar="TARGETS.yaml", help="the targets file")
