@@ -231,13 +231,15 @@ def critical_lateral(ctx: Context) -> List[Result]:
     Without hydrolysis and with c7 = c8 = 0 each rate is k_on = c1 c2 on and
     c1 exp(sum of the leaving subunit's bonds) off, so the chain is in
     detailed balance with the weight c2^n exp(-(sum of all bonds)).  Lifting
-    a tube whose protofilaments all stand above the seed by one layer is a
-    one-to-one map that adds 13 subunits and, whatever the tip, 13
+    a tube by one layer (a full layer slid in on the seed) is a one-to-one
+    map that adds 13 subunits and, whatever the tip, 13
     longitudinal bonds, 12 lateral bonds and two seam half contacts: it
     multiplies the weight by (c2 / c*)^13.  Below c* the length has a
-    stationary law with P(n + 13) = (c2 / c*)^13 P(n) wherever no
-    protofilament can be at the seed (n >= 13 here: a protofilament two
-    layers below its neighbours costs four lateral bonds, e^-28).  At c2 = c*
+    stationary law, and since the lift is onto the tubes with every
+    protofilament above the seed, P(n + 13) = (c2 / c*)^13 P(n) +
+    P(n + 13, some protofilament at the seed).  The table has no heights, so
+    R keeps that term; from n + 13 = 26 on it adds 0.0002 to R, a fiftieth of
+    the full run's error (validation/critical-boundary measures it).  At c2 = c*
     a layer more costs nothing: net growth stops there, which is the
     critical concentration.  The check measures R = T(n >= 26) / T(n >= 13)
     at c2 = 0.95 c* and reports c* = c2 R^(-1/13).

@@ -13,7 +13,9 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
 from concurrent.futures import ThreadPoolExecutor
+from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Dict, Iterable, List, Optional, Sequence
@@ -102,15 +104,25 @@ class TableStream:
     stop: Optional[str] = None
 
 
+@contextmanager
+def _process(argv: List[str], env: Dict[str, str], cwd: Optional[Path], stdout):
+    """mtsim started with its standard error piped; killed if the caller leaves early."""
+    proc = subprocess.Popen(argv, stdout=stdout, stderr=subprocess.PIPE, env=env, cwd=cwd)
+    try:
+        yield proc
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
 def stream(run: Run, binary: Path, consume: Callable[[Dict[str, np.ndarray]], None],
            *, block_rows: int = 1 << 16, workdir: Optional[Path] = None,
            env: Optional[Dict[str, str]] = None) -> TableStream:
     """Run mtsim and hand its table rows to ``consume`` block by block."""
     full_env = dict(os.environ, MTSIM_SEED=str(run.seed), MTSIM_PROGRESS="0", **(env or {}))
-    proc = subprocess.Popen(run.argv(binary), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            env=full_env, cwd=workdir)
     out = TableStream()
-    try:
+    with _process(run.argv(binary), full_env, workdir, subprocess.PIPE) as proc:
         head = proc.stdout.read(len(HEADER))
         if head != HEADER:
             err = proc.stderr.read().decode(errors="replace").strip()
@@ -137,10 +149,6 @@ def stream(run: Run, binary: Path, consume: Callable[[Dict[str, np.ndarray]], No
             pending = data[whole:]
         err = proc.stderr.read().decode(errors="replace").strip()
         status = proc.wait()
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
     if status != 0 or not pending.startswith(b" //"):
         raise SimulationError(f"mtsim exited with status {status}: {err or pending[:80]!r}")
     out.stop = pending.decode().strip()
@@ -168,6 +176,53 @@ def with_detail(run: Run, binary: Path, consume_dir: Callable[[Path, Dict[str, n
                "FORT50": str(tmp / "fort.50") if snapshots else os.devnull}
         rows = table(run, binary, workdir=tmp, env=env)
         return consume_dir(tmp, rows)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def _release(proc: subprocess.Popen, fifo: Path) -> None:
+    proc.wait()
+    try:
+        os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+    except OSError:
+        pass                        # the reader is gone already
+
+
+def stream_trace(run: Run, binary: Path, consume: Callable[[Dict[str, np.ndarray]], None],
+                 block_records: int = 1 << 16) -> None:
+    """Run mtsim with detail output and hand its trace records to ``consume`` as they come.
+
+    The trace goes through a named pipe, so a long run needs no disk; the
+    table is discarded and the snapshots go to /dev/null.
+    """
+    tmp = Path(tempfile.mkdtemp(prefix="mtsim-validation-"))
+    try:
+        fifo = tmp / "fort.55"
+        os.mkfifo(fifo)
+        env = dict(os.environ, MTSIM_SEED=str(run.seed), MTSIM_PROGRESS="0",
+                   FORT55=str(fifo), FORT50=os.devnull)
+        with _process(run.argv(binary), env, tmp, subprocess.DEVNULL) as proc:
+            # A run that ends before it opens the pipe would leave open() waiting
+            # for a writer: once mtsim has exited, open and close the writing end.
+            threading.Thread(target=_release, args=(proc, fifo), daemon=True).start()
+            with open(fifo, "rb") as fh:
+                pending = b""
+                while True:
+                    chunk = fh.read(block_records * TRACE_RECORD)
+                    if not chunk:
+                        break
+                    data = pending + chunk
+                    whole = len(data) // TRACE_RECORD * TRACE_RECORD
+                    block = np.frombuffer(data, dtype=np.uint8, count=whole).reshape(-1, TRACE_RECORD)
+                    if len(block):
+                        if not (block[:, -1] == 0x0A).all():
+                            raise SimulationError("malformed trace record")
+                        consume(parse_trace(block))
+                    pending = data[whole:]
+            err = proc.stderr.read().decode(errors="replace").strip()
+            status = proc.wait()
+        if status != 0 or pending:
+            raise SimulationError(f"mtsim exited with status {status}: {err or 'incomplete trace'}")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
