@@ -335,6 +335,12 @@ def test_end_to_end_fit_recovers_hidden_parameters(tmp_path):
     assert f"MTSIM_SEED={row['seed']}\n" in open(os.path.join(row["run_dir"], "run.sh")).read()
     cost = result["cost"]
     assert cost["simulation_cpu_s"] > 0 and cost["cpu_s"] > cost["simulation_cpu_s"]
+    # Run again in its folder: every sweep is found made, and the fit is the same.
+    again = mtsim_fit(tmp_path, targets, "--cores", "4", "--json", "--no-plots")
+    assert again.returncode == 0, again.stderr
+    again = json.loads(again.stdout)
+    assert again["parameters"] == result["parameters"]
+    assert again["cost"]["simulation_cpu_s"] == 0
 
 
 @needs_sweep

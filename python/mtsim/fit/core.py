@@ -59,6 +59,7 @@ PRIOR_LOG_VARIANCE = {"growth": 0.0075 ** 2 * 3600 * 0.88,
                       "shortening": 0.011 ** 2 * 3600 * 0.12,
                       "growth_lifetime_gamma_shape": 0.25 ** 2 * 3600 * 0.88}
 PRIOR_FRACTION = {"growth": 0.85, "shortening": 0.15}
+# CPU seconds per simulated second of the default set: sizes the jobs.
 PRIOR_CPU_PER_SIM_S = 1.4 / 3600
 SIGMAS = 4.0
 # The surrogate's error aimed at, relative to the target's: the fit's errors
@@ -206,7 +207,10 @@ class Fit:
         for i, x in enumerate(xs):
             for c in self.t.conditions:
                 points.append((f"p{i:03d}-c{c.index}", self.t.values(c, self._values(x))))
-        runs, cost = self.ex.run(name, seed, points, replicates, time_s, self.cpu_per_sim_s,
+        # Jobs are sized by the nominal cost, not the measured one, so that the
+        # sweeps (and a fit run again, which Snakemake then resumes) do not
+        # depend on how fast the machine was.
+        runs, cost = self.ex.run(name, seed, points, replicates, time_s, PRIOR_CPU_PER_SIM_S,
                                  self.t.analyze_args)
         if cost.simulated_s > 0 and cost.simulation_cpu_s > 0:
             self.cpu_per_sim_s = cost.simulation_cpu_s / cost.simulated_s
@@ -329,9 +333,11 @@ class Fit:
                                  f"per condition; it ran {MAX_POINTS} points of "
                                  f"{time_s / 3600:.2f} h")
             n = MAX_POINTS
-        # Points that fill the last round of jobs cost CPU but no wall time.
+        # Points that fill the last round of jobs cost CPU but no wall time.  (So
+        # the design depends on --cores: the same cores, or profile, give the
+        # same fit.)
         conditions = len(self.t.conditions)
-        n = max(n, self.ex.whole_rounds(n * conditions, time_s * self.cpu_per_sim_s) // conditions)
+        n = max(n, self.ex.whole_rounds(n * conditions, time_s * PRIOR_CPU_PER_SIM_S) // conditions)
         runs = n * conditions
         self.say(f"stage {k}: {n} points x {len(self.t.conditions)} condition(s), "
                  f"{time_s / 3600:.2f} h each, about "

@@ -140,7 +140,9 @@ def format_text(r: FitResult) -> str:
     cost = cost_dict(r)
     w(f"\ncost: {cost['runs']} runs, {cost['simulated_s'] / 3600:.1f} simulated hours, "
       f"{cost['simulation_cpu_s']:.0f} CPU-s of simulation")
-    if cost["cpu_s"] is not None:
+    if cost["simulation_cpu_s"] == 0:
+        w(f" (every sweep was found made), {cost['wall_s']:.0f} s wall\n")
+    elif cost["cpu_s"] is not None:
         w(f", {cost['analysis_cpu_s']:.0f} of analysis, {cost['cpu_s']:.0f} in all: the "
           f"workflow's own {100 * cost['workflow_overhead']:.1f} % of the simulation's, "
           f"{cost['jobs']} jobs; {cost['wall_s']:.0f} s wall on {cost['cores']} cores, "
