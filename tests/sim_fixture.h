@@ -30,17 +30,14 @@ inline int dev_null() {
     return fd;
 }
 
-// A model on its own, started as a run starts it: seeded from `seed` as the
-// clock count, the heap built, then the initial lattice of start mode 1 with
-// the nine model constants `c`.
+// A model on its own, started as a run starts it from the clock count `seed`,
+// in start mode 1 with the nine model constants `c`.
 inline std::unique_ptr<Model> make_model(const std::vector<double>& c, uint32_t seed) {
     set_floating_point_mode();
     auto m = std::make_unique<Model>();
     double constants[kBlockSize + 1] = {};
     for (size_t k = 0; k < c.size(); ++k) constants[k + 1] = c[k];
-    m->random.seed_stream(seed, seed + 37u);
-    m->heap.tree_build();
-    m->model1_initiate(constants, 1);
+    m->start(seed, constants, 1);
     return m;
 }
 

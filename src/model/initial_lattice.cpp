@@ -4,6 +4,13 @@
 
 namespace mtsim {
 
+void Model::start(uint32_t clock, const double* constants, int32_t start_mode) {
+    random.seed_stream(clock, clock + 37u);
+    time = 0.0;
+    heap.tree_build();
+    model1_initiate(constants, start_mode);
+}
+
 void Model::model1_initiate(const double* constants, int32_t start_mode) {
     compute_rate_constants(constants, rates);
     check_rates(rates);

@@ -22,6 +22,10 @@ class Model {
 public:
     Model() : heap(kEventIds) {}
 
+    // A run's start at time 0: the random stream seeded from the clock count
+    // `clock` (the second seed 37 above it), the heap built, then
+    // model1_initiate.
+    void start(uint32_t clock, const double* constants, int32_t start_mode);
     // The rate constants from the 1-based model-constant block (Fault when
     // one is refused), then, in start mode 1, the initial lattice and its
     // first events. Expects a freshly built heap.

@@ -25,10 +25,7 @@ Simulation::Simulation(const CommandLine& c, const RunParameters& p, int table_f
     : cmd(c), params(p), streams(table_fd) {}
 
 void Simulation::start(uint32_t clock) {
-    model.random.seed_stream(clock, clock + 37u);
-    model.time = 0.0;
-    model.heap.tree_build();
-    model.model1_initiate(cmd.cmdlninput, params.start_mode);
+    model.start(clock, cmd.cmdlninput, params.start_mode);
     output_start();
 }
 
