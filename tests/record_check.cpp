@@ -249,13 +249,7 @@ std::string table_file_mismatch(std::string_view csv, std::string_view table, st
         if (events <= last_events || (k == 1 && events != 1)) return at_line(n, line, "events do not count up from 1");
         last_events = events;
         char rendered[kTableRowLength];
-        format_fixed(rendered, time);
-        format_integer(rendered + 10, n_tub);
-        format_integer(rendered + 22, n_gtp);
-        format_fixed(rendered + 34, spread);
-        format_integer(rendered + 44, gdp_top);
-        format_integer(rendered + 56, corner);
-        format_integer(rendered + 68, truecorner);
+        render_table_row(rendered, time, n_tub, n_gtp, spread, gdp_top, corner, truecorner);
         if (std::string_view(rendered, sizeof rendered) != row) {
             return at_line(n, line, "does not render to table row \"" + std::string(row) + "\"");
         }

@@ -149,13 +149,7 @@ void OutputStreams::write_header() {
 void OutputStreams::write_table_row(int64_t events, double time, int32_t n_tub, int32_t n_gtp, double tip_spread,
                                     int32_t n_gdp_top, int32_t n_corner, int32_t n_truecorner) {
     char line[kTableRowLength + 1];
-    format_fixed(line, time);
-    format_integer(line + 10, n_tub);
-    format_integer(line + 22, n_gtp);
-    format_fixed(line + 34, tip_spread);
-    format_integer(line + 44, n_gdp_top);
-    format_integer(line + 56, n_corner);
-    format_integer(line + 68, n_truecorner);
+    render_table_row(line, time, n_tub, n_gtp, tip_spread, n_gdp_top, n_corner, n_truecorner);
     line[kTableRowLength] = '\n';
     put_table(line, sizeof line);
     if (table_file_on_) write_table_file_row(events, time, n_tub, n_gtp, tip_spread, n_gdp_top, n_corner, n_truecorner);

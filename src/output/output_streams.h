@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "output/field_rendering.h"
+
 namespace mtsim {
 
 inline constexpr int kTableUnit = 6;
@@ -28,6 +30,19 @@ inline constexpr int kTableRowLength = 80;
 inline constexpr int kTraceRecordLength = 178;
 inline constexpr int kSnapshotHeadingLength = 22;
 inline constexpr int kSnapshotRowLength = 156;
+
+// A table row's fixed-width fields, kTableRowLength characters without the
+// line end: what standard output shows of a row.
+inline void render_table_row(char* line, double time, int32_t n_tub, int32_t n_gtp, double tip_spread,
+                             int32_t n_gdp_top, int32_t n_corner, int32_t n_truecorner) {
+    format_fixed(line, time);
+    format_integer(line + 10, n_tub);
+    format_integer(line + 22, n_gtp);
+    format_fixed(line + 34, tip_spread);
+    format_integer(line + 44, n_gdp_top);
+    format_integer(line + 56, n_corner);
+    format_integer(line + 68, n_truecorner);
+}
 
 // The header line of the table file; its first line is a comment with the
 // run's identity, its last one a comment with the stop message.
