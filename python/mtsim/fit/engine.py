@@ -14,6 +14,7 @@ import json
 import math
 import os
 import resource
+import shlex
 import shutil
 import signal
 import subprocess
@@ -187,7 +188,7 @@ class Executor:
         argv += ["runs"]
         with open(os.path.join(d, "run-sweep.sh"), "w") as f:
             f.write("#!/bin/sh\n# The sweep of this fit's step, as the fit ran it.\n"
-                    f"exec {' '.join(_quote(a) for a in argv)}\n")
+                    f"exec {' '.join(shlex.quote(a) for a in argv)}\n")
         cpu0, t0 = _children_cpu(), time.monotonic()
         log_path = os.path.join(d, "snakemake.log")
         with open(log_path, "w") as log:
@@ -255,8 +256,3 @@ class Executor:
                 out.append(SweepRun(entry["name"], rep, rec["seed"], run_dir, stats,
                                     rec["simulation_cpu_s"], rec["analysis_cpu_s"]))
         return out
-
-
-def _quote(text: str) -> str:
-    import shlex
-    return shlex.quote(text)
