@@ -247,15 +247,7 @@ def write_csv(path: str, columns: List[str], rows: List[dict]) -> None:
     w.writerow(columns)
     for row in rows:
         w.writerow([_cell(row.get(c)) for c in columns])
-    _write_atomic(path, buf.getvalue().encode())
-
-
-def _write_atomic(path: str, data: bytes) -> None:
-    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
-    tmp = os.path.join(os.path.dirname(path), f".{os.path.basename(path)}.part")
-    with open(tmp, "wb") as f:
-        f.write(data)
-    os.replace(tmp, path)
+    sweep_plan.write_atomic(path, buf.getvalue().encode())
 
 
 def plot_parameter(plan: sweep_plan.Plan, rows: List[dict], param: str, path: str) -> None:
@@ -310,7 +302,7 @@ def plot_parameter(plan: sweep_plan.Plan, rows: List[dict], param: str, path: st
     fig.tight_layout(rect=(0, 0.06 if others else 0, 1, 0.95))
     buf = io.BytesIO()
     fig.savefig(buf, format="png", dpi=90)
-    _write_atomic(path, buf.getvalue())
+    sweep_plan.write_atomic(path, buf.getvalue())
 
 
 def aggregate(plan: sweep_plan.Plan, runs_csv: str, summary_csv: str, plots: Dict[str, str]) -> None:

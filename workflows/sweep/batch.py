@@ -28,13 +28,6 @@ def _children_cpu() -> float:
     return r.ru_utime + r.ru_stime
 
 
-def _write_atomic(path: str, text: str) -> None:
-    tmp = os.path.join(os.path.dirname(path), f".{os.path.basename(path)}.part")
-    with open(tmp, "w") as f:
-        f.write(text)
-    os.replace(tmp, path)
-
-
 def analyse(plan: sweep_plan.Plan, run: sweep_plan.Run) -> None:
     """stats.json of a run, as ``mtsim-analyze table.csv --json ARGS`` in its folder writes it."""
     d = plan.run_dir(run)
@@ -49,11 +42,11 @@ def analyse(plan: sweep_plan.Plan, run: sweep_plan.Run) -> None:
                 status = e.code
     finally:
         os.chdir(cwd)
-    _write_atomic(os.path.join(d, "analyze.log"), err.getvalue())
+    sweep_plan.write_atomic(os.path.join(d, "analyze.log"), err.getvalue().encode())
     if status != 0:
         raise RuntimeError(f"analysis of run {run.index} ({run.point}/{run.replicate}) failed "
                            f"with status {status}; see {os.path.join(d, 'analyze.log')}")
-    _write_atomic(os.path.join(d, "stats.json"), out.getvalue())
+    sweep_plan.write_atomic(os.path.join(d, "stats.json"), out.getvalue().encode())
 
 
 def run_batch(plan: sweep_plan.Plan, batch: int, record_path: str) -> None:
@@ -68,7 +61,8 @@ def run_batch(plan: sweep_plan.Plan, batch: int, record_path: str) -> None:
         records.append({"run": run.index, "point": run.point, "replicate": run.replicate,
                         "seed": run.seed, "simulation_cpu_s": cpu1 - cpu0,
                         "analysis_cpu_s": time.process_time() - t0})
-    _write_atomic(record_path, json.dumps({"batch": batch, "runs": records}, indent=1) + "\n")
+    record = json.dumps({"batch": batch, "runs": records}, indent=1) + "\n"
+    sweep_plan.write_atomic(record_path, record.encode())
 
 
 if __name__ == "__main__" and "snakemake" in globals():

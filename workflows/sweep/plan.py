@@ -268,6 +268,16 @@ def _explicit_points(given, base: Dict[str, object]) -> List[Tuple[str, Dict[str
     return points
 
 
+def write_atomic(path: str, data: bytes) -> None:
+    """Write ``data`` to ``path`` through a hidden .part file beside it, so
+    that a killed job leaves no half-written output under the final name."""
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    tmp = os.path.join(os.path.dirname(path), f".{os.path.basename(path)}.part")
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.replace(tmp, path)
+
+
 def execute(plan: Plan, run: Run, log_path: str) -> None:
     """Carry out one run in its directory: write seed and run.sh, run run.sh,
     keep its standard error in ``log_path``.  Every file is written under a
