@@ -142,16 +142,16 @@ def main(argv=None) -> int:
         return fail(130, f"interrupted; what was simulated is in {out}")
     result.costs = list(executor.costs)
     result.wall_s = time.monotonic() - start
-    data = as_dict(result)
+    json_text = json.dumps(as_dict(result), indent=1) + "\n"
     text = format_text(result)
     try:
-        _write(os.path.join(out, "fit.json"), json.dumps(data, indent=1) + "\n")
+        _write(os.path.join(out, "fit.json"), json_text)
         _write(os.path.join(out, "summary.txt"), text)
         if not args.no_plots:
             _plots(result, out)
     except OSError as e:
         return fail(3, f"{e.filename or out}: {e.strerror}")
-    sys.stdout.write(json.dumps(data, indent=1) + "\n" if args.json else text)
+    sys.stdout.write(json_text if args.json else text)
     if not result.converged:
         print(f"{prog}: did not converge: {'; '.join(result.notes)}; results in {out}",
               file=sys.stderr)
