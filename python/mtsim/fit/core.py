@@ -520,7 +520,8 @@ def pooled(stat, runs: List[SweepRun], target: float, error: float) -> dict:
     error."""
     from ..stats import gamma_fit, garwood_interval, weighted_mean
 
-    obs = [o for o in (observation(stat, r.stats) for r in runs) if o is not None]
+    per_run = [(r, observation(stat, r.stats)) for r in runs]
+    obs = [o for _, o in per_run if o is not None]
     if not obs:
         return {"value": None, "n": 0}
     if stat.kind == "rate":
@@ -545,7 +546,7 @@ def pooled(stat, runs: List[SweepRun], target: float, error: float) -> dict:
         # The runs' own phase scatter, combined; with three runs or more the
         # scatter between the runs too, whichever is larger.
         within = [q * o[0] ** 2 / o[2] for q, o in
-                  ((log_noise(stat, r.stats), observation(stat, r.stats)) for r in runs)
+                  ((log_noise(stat, r.stats), o) for r, o in per_run)
                   if q is not None and o is not None]
         se_within = math.sqrt(1.0 / math.fsum(1.0 / v for v in within)) if within else None
         se_between = m.sd / math.sqrt(m.n) if m.sd is not None and m.n > 2 else None
