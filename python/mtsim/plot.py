@@ -264,7 +264,7 @@ def _size(text: str):
     return int(m.group(1)), int(m.group(2))
 
 
-def _inches(text: str) -> float:
+def _positive_number(text: str) -> float:
     try:
         x = float(text)
     except ValueError:
@@ -289,11 +289,11 @@ def build_parser() -> argparse.ArgumentParser:
                    help="image to write: .png, .svg or .pdf")
     p.add_argument("--size", type=_size, metavar="WxH",
                    help="image size in pixels (at --dpi)")
-    p.add_argument("--width-in", type=_inches, metavar="IN",
+    p.add_argument("--width-in", type=_positive_number, metavar="IN",
                    help="width in inches (default 10)")
-    p.add_argument("--height-in", type=_inches, metavar="IN",
+    p.add_argument("--height-in", type=_positive_number, metavar="IN",
                    help="height in inches (default from the number of panels)")
-    p.add_argument("--dpi", type=_inches, default=100.0, help="dots per inch (default 100)")
+    p.add_argument("--dpi", type=_positive_number, default=100.0, help="dots per inch (default 100)")
     p.add_argument("--layers", choices=("relative", "absolute"), default="relative",
                    help="tip image layers counted from each frame's top layer, or "
                         "absolute (default relative)")
