@@ -19,8 +19,8 @@ matplotlib.use("Agg")   # a script: write files, open no window
 import matplotlib.pyplot as plt  # noqa: E402
 
 import mtsim  # noqa: E402
-from mtsim.analyze import analyze_table  # noqa: E402
-from mtsim.plot import plot_run  # noqa: E402
+from mtsim.analysis.analyze import analyze_table  # noqa: E402
+from mtsim.plots.run import plot_run  # noqa: E402
 
 CONCENTRATIONS_UM = (8, 10, 12)
 REPLICATES = 2

@@ -2,8 +2,8 @@
 
 Runs the simulator on parameter sets (the README's four and the default set
 at 8 and 12 µM tubulin), analyses each table twice, by the length record
-(:func:`mtsim.analyze.analyze_table`) and by the GTP cap
-(:func:`mtsim.reference.cap_reference`), and pools each set's figures over
+(:func:`mtsim.analysis.analyze.analyze_table`) and by the GTP cap
+(:func:`mtsim.analysis.reference.cap_reference`), and pools each set's figures over
 its runs: growth and shortening speed, catastrophe, rescue and
 complete-depolymerisation counts, and the analysis's CPU time per simulated
 hour.  Seeds are 1000 * set + run, so a study is reproduced exactly.
@@ -27,9 +27,9 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from .analyze import Settings, analyze_table
-from .readers import read_table
-from .reference import cap_reference
+from .analysis.analyze import Settings, analyze_table
+from .io.readers import read_table
+from .analysis.reference import cap_reference
 
 __all__ = ["PARAMETER_SETS", "SetResult", "run_set", "main"]
 

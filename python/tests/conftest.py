@@ -11,7 +11,7 @@ GOLDEN = REPO.parent / "shared" / "golden"
 
 sys.path.insert(0, str(PYTHON_DIR))
 
-from mtsim.readers import TABLE_DTYPE, TABLE_HEADER, Table  # noqa: E402
+from mtsim.io.readers import TABLE_DTYPE, TABLE_HEADER, Table  # noqa: E402
 
 
 @pytest.fixture

@@ -5,9 +5,9 @@ import numpy as np
 import pytest
 
 from conftest import make_table
-from mtsim.analyze import AnalysisError, Settings, analyze_table
-from mtsim.segment import segment
-from mtsim.stats import garwood_interval
+from mtsim.analysis.analyze import AnalysisError, Settings, analyze_table
+from mtsim.analysis.segment import segment
+from mtsim.analysis.stats import garwood_interval
 
 PER_UM = 1625.0
 SEED_LEVEL = 0.01   # µm: what is left at the seed
@@ -182,7 +182,7 @@ def test_default_parameter_run(golden):
 
 
 def test_cap_reference_marks_transitions_by_the_cap():
-    from mtsim.reference import cap_reference
+    from mtsim.analysis.reference import cap_reference
     t = np.arange(0.0, 100.0, 0.5)
     gtp = np.full(t.size, 150)
     L = 5 + 2 / 60 * t
@@ -198,7 +198,7 @@ def test_cap_reference_marks_transitions_by_the_cap():
 
 
 def test_catastrophe_triggered_average():
-    from mtsim.analyze import triggered_average
+    from mtsim.analysis.analyze import triggered_average
     t = np.arange(0.0, 200.0, 0.5)
     y = np.where((t % 100) < 60, 100.0, 0.0)          # the cap drops at 60 s and 160 s
     tr = triggered_average(t, {"n_gtp": y}, [60.0, 160.0])

@@ -11,8 +11,10 @@ import pytest
 
 import mtsim
 from conftest import PYTHON_DIR, binary
-from mtsim import parameters, run_command, seeds
-from mtsim.analyze import analyze_table
+from mtsim.runs import parameters
+from mtsim.cli import run as run_command
+from mtsim.runs import seeds
+from mtsim.analysis.analyze import analyze_table
 
 BIN, WHY_NOT = binary()
 pytestmark = pytest.mark.skipif(BIN is None, reason=WHY_NOT or "")

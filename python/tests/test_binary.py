@@ -8,7 +8,7 @@ import pytest
 
 from conftest import binary
 from mtsim import read_snapshots, read_table, read_trace
-from mtsim.analyze import analyze_table
+from mtsim.analysis.analyze import analyze_table
 
 BIN, WHY_NOT = binary()
 pytestmark = pytest.mark.skipif(BIN is None, reason=WHY_NOT or "")

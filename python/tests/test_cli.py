@@ -7,8 +7,9 @@ import sys
 import pytest
 
 from conftest import PYTHON_DIR, table_text
-from mtsim import analyze, plot
-from mtsim.analyze import Settings, analyze_table
+from mtsim.cli import analyze
+from mtsim.cli import plot
+from mtsim.analysis.analyze import Settings, analyze_table
 
 BIN = PYTHON_DIR / "bin"
 
@@ -136,7 +137,7 @@ def test_plot_svg(golden, tmp_path):
 
 
 def test_module_entry_point(golden):
-    out = subprocess.run([sys.executable, "-m", "mtsim.analyze", str(golden("default_1M")),
+    out = subprocess.run([sys.executable, "-m", "mtsim.cli.analyze", str(golden("default_1M")),
                           "--json"], capture_output=True, text=True, cwd=PYTHON_DIR,
                          timeout=60)
     assert out.returncode == 0 and json.loads(out.stdout)["rows"] == 1597
@@ -189,7 +190,7 @@ def test_plot_with_statistics(golden, tmp_path):
 
 
 def test_importing_the_plots_keeps_the_backend():
-    code = ("import matplotlib; matplotlib.use('svg'); import mtsim.plot; "
+    code = ("import matplotlib; matplotlib.use('svg'); import mtsim.plots.run; "
             "print(matplotlib.get_backend())")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          cwd=PYTHON_DIR, timeout=60)

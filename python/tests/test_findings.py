@@ -10,8 +10,8 @@ import pytest
 from conftest import binary, make_table
 from mtsim import read_table
 from mtsim.accuracy import TARGETS, run_set
-from mtsim.analyze import Settings, analyze_table
-from mtsim.readers import Table
+from mtsim.analysis.analyze import Settings, analyze_table
+from mtsim.io.readers import Table
 
 BIN, WHY_NOT = binary()
 needs_binary = pytest.mark.skipif(BIN is None, reason=WHY_NOT or "")
@@ -126,6 +126,6 @@ def test_the_simulators_csv_table(tmp_path):
     d = analyze_table(full).as_dict()
     # The event-limit stop comes after the last row: every one of the limit's events ran.
     assert d["events"] == 300000
-    from mtsim import plot
+    from mtsim.cli import plot
     assert plot.main([str(tmp_path / "t.csv"), "-o", str(tmp_path / "t.png")]) == 0
     assert d["catastrophe"]["count"] == analyze_table(fixed).catastrophe.count

@@ -7,7 +7,7 @@ import subprocess
 import pytest
 
 from conftest import REPO, binary
-from mtsim import parameters as P
+from mtsim.runs import parameters as P
 
 README = (REPO / "README.md").read_text()
 
@@ -99,5 +99,5 @@ def test_accepted_values_come_back_unchanged():
 
 def test_installed_parameter_file_is_the_table():
     # docs/parameters.txt is installed to share/doc/mtsim/; regenerate it with
-    # PYTHONPATH=python python3 -m mtsim.parameters > docs/parameters.txt
+    # PYTHONPATH=python python3 -m mtsim.runs.parameters > docs/parameters.txt
     assert (REPO / "docs" / "parameters.txt").read_text() == P.table_text()

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 from conftest import table_text
-from mtsim.readers import (FormatError, read_snapshots, read_table, read_trace)
+from mtsim.io.readers import (FormatError, read_snapshots, read_table, read_trace)
 
 
 def naive_fields(line, widths, kinds):

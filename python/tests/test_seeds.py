@@ -5,7 +5,7 @@ import sys
 import pytest
 
 from conftest import PYTHON_DIR
-from mtsim import seeds
+from mtsim.runs import seeds
 
 # Pinned: changing any of these changes the seed of every run of every sweep.
 KNOWN = [
@@ -51,7 +51,7 @@ def test_same_seed_in_a_fresh_interpreter():
     # Nothing may depend on the process (hash randomisation, call order).
     for hash_seed in ("1", "2"):
         out = subprocess.run(
-            [sys.executable, "-m", "mtsim.seeds", "7", "3"],
+            [sys.executable, "-m", "mtsim.runs.seeds", "7", "3"],
             env={**os.environ, "PYTHONHASHSEED": hash_seed, "PYTHONPATH": str(PYTHON_DIR)},
             capture_output=True, text=True, check=True).stdout
         assert out == "788296930\n"

@@ -3,7 +3,7 @@ import math
 import numpy as np
 import pytest
 
-from mtsim.stats import (age_exposure, gamma_fit, garwood_interval, kaplan_meier,
+from mtsim.analysis.stats import (age_exposure, gamma_fit, garwood_interval, kaplan_meier,
                          linear_fit, poisson_rate, ratio, weighted_mean)
 
 

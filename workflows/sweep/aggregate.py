@@ -39,7 +39,7 @@ from typing import Dict, List, Optional
 _HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(_HERE, "..", "..", "python"))
 
-from mtsim.stats import gamma_fit, linear_fit, poisson_rate, ratio, weighted_mean  # noqa: E402
+from mtsim.analysis.stats import gamma_fit, linear_fit, poisson_rate, ratio, weighted_mean  # noqa: E402
 
 import plan as sweep_plan  # noqa: E402
 

@@ -20,7 +20,7 @@ REPO = os.path.normpath(os.path.join(_HERE, "..", ".."))
 sys.path[:0] = [_HERE, os.path.join(REPO, "python")]
 
 import plan as sweep_plan  # noqa: E402
-from mtsim import analyze as mtsim_analyze  # noqa: E402
+from mtsim.cli import analyze as mtsim_analyze  # noqa: E402
 
 
 def _children_cpu() -> float:

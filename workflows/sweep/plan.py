@@ -26,8 +26,10 @@ import subprocess
 from dataclasses import dataclass
 from typing import Dict, List, Tuple
 
-from mtsim import api, parameters, seeds
-from mtsim.parameters import MODEL, RUN_CONTROL
+from mtsim.runs import api
+from mtsim.runs import parameters
+from mtsim.runs import seeds
+from mtsim.runs.parameters import MODEL, RUN_CONTROL
 
 SWEEP_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9_.-]*\Z")
 REQUIRED = ("sweep", "master_seed", "replicates", "run_control", "base")

@@ -518,7 +518,7 @@ def pooled(stat, runs: List[SweepRun], target: float, error: float) -> dict:
     analysis' censored maximum likelihood), its error from its profile
     interval.  ``pull`` is the difference from the target over the combined
     error."""
-    from ..stats import gamma_fit, garwood_interval, weighted_mean
+    from ..analysis.stats import gamma_fit, garwood_interval, weighted_mean
 
     per_run = [(r, observation(stat, r.stats)) for r in runs]
     obs = [o for _, o in per_run if o is not None]

@@ -22,7 +22,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Tuple
 
-from .. import parameters
+from ..runs import parameters
 
 __all__ = ["Executor", "SweepRun", "SweepCost", "WorkflowError", "repository"]
 

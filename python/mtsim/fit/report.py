@@ -8,7 +8,6 @@ import math
 from typing import List
 
 from .core import FitResult
-from .targets import STATISTICS
 
 __all__ = ["as_dict", "format_text", "design_csv"]
 

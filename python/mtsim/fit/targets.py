@@ -11,7 +11,7 @@ or more experimental conditions.
         rescue_per_min:          null                    # not a target
     master_seed: 1
 
-Parameters take the sweep's names (:mod:`mtsim.parameters`); those named
+Parameters take the sweep's names (:mod:`mtsim.runs.parameters`); those named
 nowhere keep their default.  Bonds (kT) are fitted on a linear scale, rates
 and concentrations on a log scale.
 """
@@ -22,7 +22,7 @@ import math
 from dataclasses import dataclass, field
 from typing import Dict, List, Mapping, Optional, Tuple
 
-from .. import parameters
+from ..runs import parameters
 
 __all__ = ["TargetsError", "Statistic", "STATISTICS", "FreeParameter", "Condition",
            "Targets", "load_targets", "parse_targets", "SET_BY_THE_FIT"]

@@ -7,7 +7,7 @@ import pytest
 import yaml
 
 import aggregate
-from mtsim import stats as mtsim_stats
+from mtsim.analysis import stats as mtsim_stats
 import plan
 
 CONFIG = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "config", "tiny.yaml")

@@ -7,7 +7,7 @@ import pytest
 import yaml
 
 import plan
-from mtsim import seeds
+from mtsim.runs import seeds
 
 CONFIG_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "config")
 

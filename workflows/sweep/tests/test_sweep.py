@@ -19,7 +19,7 @@ import time
 import pytest
 import yaml
 
-from mtsim import seeds
+from mtsim.runs import seeds
 
 SWEEP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 REPO = os.path.dirname(os.path.dirname(SWEEP))

@@ -2,14 +2,14 @@
 
 Length: L = n_tub / tubulins_per_um (µm; 1625 tubulins per µm by default).
 L(t) is split into growth, shortening and pause phases by
-:func:`mtsim.segment.segment`; every setting is one :class:`Settings` record.
+:func:`mtsim.analysis.segment.segment`; every setting is one :class:`Settings` record.
 
 Reported figures, each with its interval (95 %) and method
 -----------------------------------------------------------
 * growth and shortening speed (µm/min, shortening as a positive speed): the
   core speed of each phase (the middle piece of a three-piece fit, which
   leaves out the transitions at its ends), weighted by the core's duration,
-  with a Student t interval over phases (:func:`mtsim.stats.weighted_mean`);
+  with a Student t interval over phases (:func:`mtsim.analysis.stats.weighted_mean`);
 * catastrophe frequency: growth -> shortening transitions (pauses between
   are passed over) per second of growth; rescue frequency: shortening ->
   growth transitions away from the seed per second of shortening; pooled
@@ -36,18 +36,13 @@ record's start or end carry a large share of the time.
 
 from __future__ import annotations
 
-import argparse
-import errno
-import json
 import math
-import os
-import sys
 from dataclasses import dataclass, field
 from typing import List, Optional
 
 import numpy as np
 
-from .readers import FormatError, Table, read_table
+from ..io.readers import Table, read_table
 from .segment import (DEFAULT_HYSTERESIS, DEFAULT_MIN_DURATION, DEFAULT_PAUSE_SPEED,
                       GROWTH, PAUSE, SHORTENING, Phase, segment)
 from .stats import (GammaFit, Hazard, Mean, Rate, Ratio, Survival, age_exposure,
@@ -55,7 +50,7 @@ from .stats import (GammaFit, Hazard, Mean, Rate, Ratio, Survival, age_exposure,
                     weighted_mean)
 
 __all__ = ["AnalysisError", "Settings", "Analysis", "analyze_table", "usable_rows",
-           "main", "TUBULINS_PER_UM", "triggered_average"]
+           "TUBULINS_PER_UM", "triggered_average"]
 
 TUBULINS_PER_UM = 1625.0
 DEFAULT_SEED_DISTANCE = 0.2     # µm
@@ -295,7 +290,7 @@ def _quantile_edges(values, bins: int = 5) -> np.ndarray:
 
 
 def analyze_table(table, settings: Settings = Settings()) -> Analysis:
-    """Analyse a :class:`~mtsim.readers.Table` (or the path of one)."""
+    """Analyse a :class:`~mtsim.io.readers.Table` (or the path of one)."""
     if not isinstance(table, Table):
         table = read_table(table)
     s = settings.check()
@@ -540,136 +535,3 @@ def _format_text(a: Analysis, with_phases: bool) -> str:
             out.append(f"  {p.kind:<12}{p.t0:>11.2f}{p.t1:>11.2f}{p.duration:>10.2f}"
                        f"{p.l0:>10.3f}{p.l1:>10.3f}{p.speed:>10.2f}{p.core_speed:>10.2f}")
     return "\n".join(out) + "\n"
-
-
-# ---------------------------------------------------------------------------
-# Command line
-# ---------------------------------------------------------------------------
-
-def _nonneg(text: str) -> float:
-    try:
-        x = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number: {text!r}")
-    if not (x >= 0 and math.isfinite(x)):
-        raise argparse.ArgumentTypeError(f"must be a non-negative number: {text!r}")
-    return x
-
-
-def _positive(text: str) -> float:
-    x = _nonneg(text)
-    if x == 0:
-        raise argparse.ArgumentTypeError(f"must be positive: {text!r}")
-    return x
-
-
-def add_settings_options(p: argparse.ArgumentParser) -> None:
-    d = Settings()
-    p.add_argument("--tubulins-per-um", type=_positive, default=d.tubulins_per_um,
-                   metavar="N", help="tubulins per micrometre of microtubule "
-                                     "(default %(default)g)")
-    p.add_argument("--hysteresis", "--tolerance", dest="hysteresis", type=_nonneg,
-                   default=d.hysteresis, metavar="UM",
-                   help="a reversal of the length must exceed this to end a phase "
-                        "(default %(default)g; --tolerance is its old name)")
-    p.add_argument("--seed-distance", type=_nonneg, default=d.seed_distance, metavar="UM",
-                   help="a shortening that comes within this of the seed is a complete "
-                        "depolymerisation, not a rescue (default %(default)g)")
-    p.add_argument("--min-duration", type=_nonneg, default=d.min_duration,
-                   metavar="S", help="shortest phase kept, in seconds; shorter ones "
-                                     "are absorbed by a neighbour (default %(default)g)")
-    p.add_argument("--pause-speed", type=_nonneg, default=d.pause_speed,
-                   metavar="UM_PER_MIN", help="phases slower than this are pauses "
-                                              "(default %(default)g)")
-
-
-def settings_from(args) -> Settings:
-    return Settings(args.tubulins_per_um, args.hysteresis, args.seed_distance,
-                    args.min_duration, args.pause_speed)
-
-
-class OneLineParser(argparse.ArgumentParser):
-    """argparse whose errors are one line and status 2."""
-
-    def error(self, message):
-        self.exit(2, f"{self.prog}: error: {message}\n")
-
-
-def build_parser() -> argparse.ArgumentParser:
-    p = OneLineParser(
-        prog="mtsim-analyze",
-        description="Growth and shortening speeds, catastrophe and rescue frequencies, "
-                    "lifetimes and the GTP cap from a table of an mtsim run.",
-        epilog="Exit status: 0 on success, 2 for bad options, an unreadable, malformed "
-               "or unusable table, or output that cannot be written.")
-    p.add_argument("table", metavar="TABLE",
-                   help="standard output of mtsim, or its MTSIM_TABLE CSV; - reads "
-                        "standard input")
-    add_settings_options(p)
-    p.add_argument("--json", action="store_true", help="print JSON instead of a table")
-    p.add_argument("--phases", action="store_true",
-                   help="also list every phase in the text report")
-    return p
-
-
-def run_command(prog: str, body) -> int:
-    """Run a command's body: its errors one line on standard error and status 2,
-    a closed pipe on standard output quiet (status 0, as the simulator)."""
-    if sys.stdout is None:
-        if sys.stderr is not None:
-            print(f"{prog}: error: cannot write standard output: it is closed",
-                  file=sys.stderr)
-        return 2
-    try:
-        status = body()
-        sys.stdout.flush()
-        return status
-    except BrokenPipeError:
-        _quiet_stdout()
-        return 0
-    except (FormatError, AnalysisError, ValueError) as exc:
-        print(f"{prog}: error: {exc}", file=sys.stderr)
-        return 2
-    except OSError as exc:
-        if exc.errno == errno.EPIPE:
-            _quiet_stdout()
-            return 0
-        where = f" {exc.filename}" if exc.filename else " standard output"
-        print(f"{prog}: error: cannot write{where}: {exc.strerror or exc}", file=sys.stderr)
-        _quiet_stdout()
-        return 2
-    except MemoryError:
-        print(f"{prog}: error: out of memory", file=sys.stderr)
-        return 2
-
-
-def _quiet_stdout() -> None:
-    """Point standard output at /dev/null so that the interpreter's final
-    flush of a dead pipe or a full disk neither fails nor prints."""
-    try:
-        fd = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(fd, sys.stdout.fileno())
-        os.close(fd)
-    except (OSError, ValueError, AttributeError):
-        pass
-
-
-def main(argv=None) -> int:
-    parser = build_parser()
-    args = parser.parse_args(argv)
-
-    def body():
-        result = analyze_table(args.table, settings_from(args))
-        if args.json:
-            sys.stdout.write(json.dumps(result.as_dict(), indent=2, allow_nan=False) + "\n")
-        else:
-            sys.stdout.write(result.format_text(with_phases=args.phases))
-        sys.stdout.flush()
-        for w in result.warnings:
-            print(f"{parser.prog}: warning: {w}", file=sys.stderr)
-        return 0
-    return run_command(parser.prog, body)
-
-
-if __name__ == "__main__":
-    sys.exit(main())

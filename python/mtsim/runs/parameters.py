@@ -5,7 +5,7 @@ The command line is ``mtsim 8 RUN_CONTROL(8) MODEL(9)``: position 1 is the
 count 8 of run-control values, positions 2..9 are the run control and 10..18
 the model constants.  ``arguments`` builds it from a mapping of names.
 
-    from mtsim.parameters import PRESETS, arguments
+    from mtsim.runs.parameters import PRESETS, arguments
     arguments({**PRESETS["default"], "tubulin_uM": 12})
 """
 

@@ -68,7 +68,7 @@ def _plots(result, out: str) -> None:
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    from .plots import plot_design, plot_targets, plot_uncertainty
+    from ..plots.fit import plot_design, plot_targets, plot_uncertainty
 
     d = os.path.join(out, "plots")
     os.makedirs(d, exist_ok=True)
@@ -84,10 +84,10 @@ def main(argv=None) -> int:
     args = parser.parse_args(argv)
     prog = parser.prog
 
-    from .core import Fit, NoSurrogate
-    from .engine import Executor, WorkflowError
-    from .report import as_dict, design_csv, format_text
-    from .targets import TargetsError, load_targets
+    from ..fit.core import Fit, NoSurrogate
+    from ..fit.engine import Executor, WorkflowError
+    from ..fit.report import as_dict, design_csv, format_text
+    from ..fit.targets import TargetsError, load_targets
 
     def fail(status, message):
         print(f"{prog}: error: {message}", file=sys.stderr)

@@ -23,7 +23,7 @@ from pathlib import Path
 from typing import Dict, List, Mapping, Optional, Sequence
 
 from . import parameters, seeds
-from .readers import Table, read_table
+from ..io.readers import Table, read_table
 
 # Files of a run in its directory.
 STDOUT_NAME = "table.txt"        # the table exactly as the simulator printed it
@@ -205,7 +205,7 @@ def run_many(parameter_sets: Sequence[Mapping[str, parameters.Number]], cores: O
              workdir=None, binary: Optional[str] = None) -> List[RunResult]:
     """Runs of several parameter sets, ``cores`` at a time (default: one per
     processor), results in the order given.  Each set overrides ``preset`` by
-    name.  Run i gets the seed ``mtsim.seeds.run_seed(master_seed, i)``, the
+    name.  Run i gets the seed ``mtsim.runs.seeds.run_seed(master_seed, i)``, the
     sweep's rule, so the seeds depend on nothing but the master seed and the
     position in the list.  With ``workdir``, run i is in ``workdir/i``.
 

@@ -12,8 +12,8 @@ import math
 import numpy as np
 from scipy import stats as sps
 
-from .core import FitResult
-from .targets import STATISTICS
+from ..fit.core import FitResult
+from ..fit.targets import STATISTICS
 
 __all__ = ["plot_targets", "plot_design", "plot_uncertainty"]
 

@@ -97,5 +97,5 @@ if __name__ == "__main__":
     import sys
 
     if len(sys.argv) != 3:
-        sys.exit("usage: python3 -m mtsim.seeds MASTER_SEED RUN_INDEX   (prints the run's MTSIM_SEED)")
+        sys.exit("usage: python3 -m mtsim.runs.seeds MASTER_SEED RUN_INDEX   (prints the run's MTSIM_SEED)")
     print(run_seed(int(sys.argv[1]), int(sys.argv[2])))

@@ -2,7 +2,7 @@
 backend, an import leaves the backend alone).
 
 * length against time, with the growth, shortening and pause phases found by
-  :mod:`mtsim.segment` shaded;
+  :mod:`mtsim.analysis.segment` shaded;
 * the GTP tubulin count (n_GTP column) against time;
 * with a snapshot file, the tip over time: each frame is 13 columns (the
   protofilaments side by side) by 31 layers, empty / GTP / GDP in three
@@ -20,11 +20,8 @@ Every plot function takes the axes to draw in, so figures can be composed.
 
 from __future__ import annotations
 
-import argparse
 import math
 import os
-import re
-import sys
 from typing import Optional
 
 import matplotlib.pyplot as plt
@@ -32,14 +29,12 @@ import numpy as np
 from matplotlib.colors import ListedColormap
 from matplotlib.patches import Patch
 
-from .analyze import (AnalysisError, Analysis, Settings, OneLineParser, add_settings_options,
-                      analyze_table, run_command, settings_from, usable_rows)
-from .readers import (N_PROTOFILAMENTS, SNAPSHOT_LAYERS, Snapshots, Table, read_snapshots,
-                      read_table)
-from .segment import GROWTH, PAUSE, SHORTENING, segment
+from ..analysis.analyze import AnalysisError, Analysis, Settings, analyze_table, usable_rows
+from ..io.readers import N_PROTOFILAMENTS, SNAPSHOT_LAYERS, Snapshots, Table
+from ..analysis.segment import GROWTH, PAUSE, SHORTENING, segment
 
 __all__ = ["plot_length", "plot_gtp", "plot_tip", "plot_survival", "plot_triggered",
-           "plot_run", "main"]
+           "plot_run", "image_format"]
 
 PHASE_COLOURS = {GROWTH: "#b7e4b0", SHORTENING: "#f4b6b0", PAUSE: "#d9d9d9"}
 TIP_COLOURS = ["#ffffff", "#e8731c", "#3a6fb0"]   # empty, GTP, GDP
@@ -205,7 +200,7 @@ def plot_run(table: Table, output: str, snapshots: Optional[Snapshots] = None,
 
     ``statistics`` adds the growth-lifetime survival and the
     catastrophe-triggered cap average below the record."""
-    fmt = _format_of(output)
+    fmt = image_format(output)
     if len(_length_data(table, settings.tubulins_per_um)[0]) == 0:
         raise AnalysisError("the table has no rows to plot")
     ratios = [1.4, 1.0] + ([1.6] if snapshots is not None else []) + \
@@ -249,90 +244,9 @@ def _check_size(width_in: float, height_in: float, dpi: float) -> None:
                          f"too large (at most {MAX_PIXELS} pixels)")
 
 
-def _format_of(output: str) -> str:
+def image_format(output: str) -> str:
     ext = os.path.splitext(output)[1].lower().lstrip(".")
     if ext not in FORMATS:
         raise ValueError(f"cannot tell the image format of {output!r}: "
                          f"use a name ending in {', '.join('.' + f for f in FORMATS)}")
     return ext
-
-
-def _size(text: str):
-    m = re.fullmatch(r"\s*(\d+)\s*[xX]\s*(\d+)\s*", text)
-    if not m or int(m.group(1)) == 0 or int(m.group(2)) == 0:
-        raise argparse.ArgumentTypeError(f"expected WxH in pixels, e.g. 1200x900: {text!r}")
-    return int(m.group(1)), int(m.group(2))
-
-
-def _positive_number(text: str) -> float:
-    try:
-        x = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number: {text!r}")
-    if not (x > 0 and math.isfinite(x)):
-        raise argparse.ArgumentTypeError(f"must be positive: {text!r}")
-    return x
-
-
-def build_parser() -> argparse.ArgumentParser:
-    p = OneLineParser(
-        prog="mtsim-plot",
-        description="Plot an mtsim run: length with its phases shaded, the GTP "
-                    "tubulin count and, with --snapshots, the tip lattice over time.",
-        epilog="Exit status: 0 on success, 2 for bad options or an unreadable, "
-               "malformed or unusable input, an image too large, or output that "
-               "cannot be written.")
-    p.add_argument("table", metavar="TABLE", help="standard output of mtsim, or its "
-                                                  "MTSIM_TABLE CSV; - reads standard input")
-    p.add_argument("--snapshots", metavar="FORT50", help="snapshot file (fort.50)")
-    p.add_argument("-o", "--output", required=True, metavar="OUT",
-                   help="image to write: .png, .svg or .pdf")
-    p.add_argument("--size", type=_size, metavar="WxH",
-                   help="image size in pixels (at --dpi)")
-    p.add_argument("--width-in", type=_positive_number, metavar="IN",
-                   help="width in inches (default 10)")
-    p.add_argument("--height-in", type=_positive_number, metavar="IN",
-                   help="height in inches (default from the number of panels)")
-    p.add_argument("--dpi", type=_positive_number, default=100.0, help="dots per inch (default 100)")
-    p.add_argument("--layers", choices=("relative", "absolute"), default="relative",
-                   help="tip image layers counted from each frame's top layer, or "
-                        "absolute (default relative)")
-    p.add_argument("--statistics", action="store_true",
-                   help="add the growth-lifetime survival with its gamma fit and the "
-                        "catastrophe-triggered cap average")
-    add_settings_options(p)
-    return p
-
-
-def main(argv=None) -> int:
-    parser = build_parser()
-    args = parser.parse_args(argv)
-    if args.size and (args.width_in or args.height_in):
-        parser.error("--size cannot be combined with --width-in/--height-in")
-    try:
-        _format_of(args.output)
-    except ValueError as exc:
-        parser.error(str(exc))
-    if args.size:
-        width_in, height_in = args.size[0] / args.dpi, args.size[1] / args.dpi
-    else:
-        width_in, height_in = args.width_in or 10.0, args.height_in
-
-    def body():
-        import matplotlib
-        matplotlib.use("Agg")
-        table = read_table(args.table)
-        snaps = read_snapshots(args.snapshots) if args.snapshots else None
-        try:
-            plot_run(table, args.output, snaps, width_in, height_in, args.dpi, args.layers,
-                     settings_from(args), args.statistics)
-        except OSError as exc:
-            raise OSError(exc.errno, exc.strerror, args.output) from None
-        for w in table.warnings + (snaps.warnings if snaps else []):
-            print(f"{parser.prog}: warning: {w}", file=sys.stderr)
-        return 0
-    return run_command(parser.prog, body)
-
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -13,10 +13,11 @@ import argparse
 import json
 import sys
 
-from . import parameters
-from .analyze import AnalysisError, add_settings_options, analyze_table, settings_from
-from .api import RunError, choose_seed, execute, find_binary, resolve
-from .readers import FormatError
+from ..runs import parameters
+from ..analysis.analyze import AnalysisError, analyze_table
+from .common import add_settings_options, settings_from
+from ..runs.api import RunError, choose_seed, execute, find_binary, resolve
+from ..io.readers import FormatError
 
 PROG = "mtsim-run"
 

@@ -1,0 +1,1 @@
+"""The command lines, each a thin wrapper over the library."""

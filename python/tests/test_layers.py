@@ -1,0 +1,79 @@
+"""The package's layers import one way: a module never imports a layer above
+its own. The order is the README's Layout section."""
+
+import ast
+from pathlib import Path
+
+import pytest
+
+PACKAGE = Path(__file__).resolve().parent.parent / "mtsim"
+ORDER = ["io", "analysis", "runs", "sweep", "fit", "plots", "cli"]
+
+
+def layer_of(module: str):
+    """The layer of a dotted module name inside the package, or None for the
+    package's top (``mtsim``, ``mtsim.__main__``), which may import anything."""
+    parts = module.split(".")
+    return parts[1] if len(parts) > 1 and parts[1] in ORDER else None
+
+
+def imports(path: Path, root: Path):
+    """(line, dotted module) of every import of the package in a file."""
+    package = list(path.relative_to(root.parent).parts[:-1])
+    for node in ast.walk(ast.parse(path.read_text(), str(path))):
+        if isinstance(node, ast.ImportFrom):
+            if node.level:
+                base = package[:len(package) - node.level + 1]
+                target = ".".join(base + ([node.module] if node.module else []))
+                names = [target] if node.module else [f"{target}.{a.name}" for a in node.names]
+            else:
+                names = [node.module or ""]
+                names += [f"{node.module}.{a.name}" for a in node.names]
+            for name in names:
+                if name.startswith("mtsim"):
+                    yield node.lineno, name
+        elif isinstance(node, ast.Import):
+            for a in node.names:
+                if a.name.startswith("mtsim"):
+                    yield node.lineno, a.name
+
+
+def violations(root: Path = PACKAGE):
+    for path in sorted(root.rglob("*.py")):
+        module = ".".join(path.relative_to(root.parent).with_suffix("").parts)
+        own = layer_of(module)
+        if own is None:
+            continue
+        for line, target in imports(path, root):
+            other = layer_of(target)
+            if other is not None and ORDER.index(other) > ORDER.index(own):
+                yield f"{path.relative_to(root.parent)}:{line}: {own} imports {target}"
+            if target == "mtsim":
+                yield f"{path.relative_to(root.parent)}:{line}: {own} imports the package's top"
+
+
+def test_every_layer_is_a_folder_of_the_package():
+    folders = {p.name for p in PACKAGE.iterdir() if (p / "__init__.py").exists()}
+    assert folders <= set(ORDER), folders - set(ORDER)
+
+
+def test_no_module_imports_a_layer_above_its_own():
+    assert list(violations()) == []
+
+
+@pytest.mark.parametrize("module, source, broken", [
+    ("io/bad.py", "from ..analysis import segment\n", True),
+    ("analysis/bad.py", "from mtsim.cli import common\n", True),
+    ("analysis/bad.py", "import mtsim.plots.run\n", True),
+    ("fit/bad.py", "from .. import cli\n", True),
+    ("runs/bad.py", "import mtsim\n", True),
+    ("cli/fine.py", "from ..io.readers import read_table\n", False),
+    ("fit/fine.py", "from . import core\nfrom ..analysis.stats import gamma_fit\n", False),
+])
+def test_the_check_sees_an_import_upwards(tmp_path, module, source, broken):
+    root = tmp_path / "mtsim"
+    for layer in ORDER:
+        (root / layer).mkdir(parents=True)
+        (root / layer / "__init__.py").write_text("")
+    (root / module).write_text(source)
+    assert bool(list(violations(root))) == broken
