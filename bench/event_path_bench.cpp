@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "run/command_line.h"
 #include "run/driver.h"
 #include "simulation.h"
 

@@ -9,8 +9,8 @@
 
 #include "model/model.h"
 #include "output/output_streams.h"
-#include "run/command_line.h"
-#include "run/output_schedule.h"
+#include "output_schedule_state.h"
+#include "run_parameters.h"
 
 namespace mtsim {
 

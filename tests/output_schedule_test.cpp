@@ -1,6 +1,7 @@
 // The output schedule on a simulation object, driven call by call: the tip
 // spread of a row, which events earn a row, and when snapshots are due.
 #include "run/output_schedule.h"
+#include "model/tube_geometry.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "run/driver.h"
+#include "run/command_line.h"
 #include "simulation.h"
 
 namespace mtsim::testing {

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <xmmintrin.h>
 
+#include "run/output_schedule.h"
 #include "run/progress.h"
 #include "simulation.h"
 

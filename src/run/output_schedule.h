@@ -1,45 +1,12 @@
-// State of the output schedule: which events earn a table row, when a
-// snapshot is due, and the hold-off between two seed regenerations.
+// The output schedule: the simulation object's methods that decide which
+// events earn a table row or a snapshot and when the run stops
+// (run/output_schedule.cpp), and the stop messages.
 #pragma once
 
-#include <cstdint>
+#include "output_schedule_state.h"
 
 namespace mtsim {
 
-inline constexpr int32_t kShortTube = 18;          // n_tub below this: regenerate, maybe stop
-inline constexpr int32_t kRegenerationHoldOff = 5;  // output rows between two regenerations
-inline constexpr int32_t kHeightLimit = 19950;     // a protofilament above this ends the run
-// Rows are forced from this height on, so that the height limit is seen before
-// any routine reads or rates a layer above the lattice's 20000.
-inline constexpr int32_t kHeightGuard = 19997;
-inline constexpr int32_t kSnapshotDepth = 31;
-inline constexpr double kSnapshotFirst = 100.0;
-inline constexpr double kSnapshotPeriod = 10.0;
-// 1.5/13 layer rounded to a 32-bit float, widened exactly: one turn of the
-// helix of 13 protofilaments rises 1.5 layers.
-inline constexpr double tip_offset = 0.11538461595773697;
-
-enum class Stop { kNone, kEventLimit, kHeightLimit, kTimeLimit, kTooShort, kNoPossibleEvent };
-
 const char* stop_message(Stop stop);
-
-struct OutputScheduleState {
-    // 64-bit so that extreme out_band and out_event_step behave as the formulas say.
-    int64_t out_events_left = 0;
-    int64_t out_low = 0;
-    int64_t out_high = 0;
-    double out_next_time = 0.0;
-    double snap_next_time = kSnapshotFirst;
-    int32_t reset_countdown = 0;
-    // The table file's event count, kept without a count per event: after a
-    // row at event k, out_events_left is `row_step` less the events since, so
-    // the next row's event is k + row_step - out_events_left. Before the first
-    // row (which comes with the first event) k = 0 and row_step = 1.
-    int64_t row_event = 0;
-    int64_t row_step = 1;
-};
-
-// max(v) - min(v) of height(p) + p * tip_offset over the 13 protofilaments.
-double tip_spread(const int32_t* stat_height_tub /* 1-based */);
 
 }  // namespace mtsim
