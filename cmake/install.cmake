@@ -25,7 +25,7 @@ add_custom_command(OUTPUT ${mtsim_manual} ${mtsim_manual}.gz
   COMMAND ${CMAKE_COMMAND} -DMTSIM=$<TARGET_FILE:mtsim> -DOUT=${mtsim_manual}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/manual.cmake
   COMMAND ${MTSIM_GZIP} -9nkf ${mtsim_manual}
-  DEPENDS mtsim ${CMAKE_CURRENT_SOURCE_DIR}/cmake/manual.cmake
+  DEPENDS mtsim ${CMAKE_CURRENT_SOURCE_DIR}/cmake/manual.cmake ${CMAKE_CURRENT_SOURCE_DIR}/cmake/mtsim.1.in
   COMMENT "Manual page mtsim.1 from mtsim --help"
   VERBATIM)
 set(mtsim_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog)
