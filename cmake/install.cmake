@@ -6,8 +6,9 @@
 #   cmake --build build/release --target package      mtsim_VERSION_ARCH.deb and
 #                                                     mtsim-VERSION-Linux.tar.gz
 #
-# The manual page is written at build time from `mtsim --help` itself
-# (cmake/manual.cmake), so that it cannot disagree with it. The .deb is laid
+# The manual page is written at build time around `mtsim --help` itself
+# (cmake/manual.cmake fills in cmake/mtsim.1.in), so that it cannot disagree
+# with it. The .deb is laid
 # out as Debian's own packages are, so that lintian finds no error in it
 # (tools/install-check runs it): the binary stripped, the manual page and the
 # changelog compressed by gzip -9n, the licence in Debian's machine-readable
@@ -29,12 +30,15 @@ add_custom_command(OUTPUT ${mtsim_manual} ${mtsim_manual}.gz
   COMMENT "Manual page mtsim.1 from mtsim --help"
   VERBATIM)
 set(mtsim_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog)
+# Named changelog.gz, not changelog.Debian.gz: the version has no Debian
+# revision, which makes this a native package to dpkg and lintian.
 add_custom_command(OUTPUT ${mtsim_changelog}.gz
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog ${mtsim_changelog}
   COMMAND ${MTSIM_GZIP} -9nf ${mtsim_changelog}
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog
   VERBATIM)
-add_custom_target(mtsim_manual ALL DEPENDS ${mtsim_manual}.gz ${mtsim_changelog}.gz)
+add_custom_target(mtsim_manual ALL DEPENDS ${mtsim_manual}.gz)
+add_custom_target(mtsim_changelog ALL DEPENDS ${mtsim_changelog}.gz)
 install(FILES ${mtsim_manual}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The copyright file: LICENSE in Debian's machine-readable format, the
