@@ -4,7 +4,7 @@ core (the order swapped every pair), and the median of the per-pair time ratio
 NEW / BASE is printed with its range. Pairs cancel the drift of a shared
 machine that whole medians taken minutes apart do not.
 
-usage: bench/paired_runs.py [--pairs 21] [--core 6] BASE NEW W1|W1t|W2
+usage: bench/paired_runs.py [--pairs 21] [--core CPU] BASE NEW W1|W1t|W2
 W1, W1t and W2 are the workloads of run_workloads.py (W1t: W1 with the table
 file, MTSIM_TABLE, in a temporary directory; BASE NEW can be one binary twice
 with W1 and W1t to price the table file, see --base-workload).
@@ -24,7 +24,8 @@ from run_workloads import SEED, WORKLOADS  # noqa: E402
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--pairs", type=int, default=21)
-    ap.add_argument("--core", default="6", help="the CPU both binaries are pinned to (taskset -c)")
+    ap.add_argument("--core", default=str(max(os.sched_getaffinity(0))),
+                    help="the CPU both binaries are pinned to (taskset -c; default: the last this process may use)")
     ap.add_argument("base")
     ap.add_argument("new")
     ap.add_argument("workload", choices=["W1", "W1t", "W2"])

@@ -1,6 +1,7 @@
-# Writes the manual page mtsim.1 from the simulator's own --help and
-# --version, the text kept verbatim (no-fill), so that the page says exactly
-# what --help says.  Run at build time:
+# Writes the manual page mtsim.1 from cmake/mtsim.1.in and the simulator's
+# own --help and --version: the name and synopsis from the first lines of
+# --help, and its whole text verbatim (no-fill) as the description, so that
+# the page says exactly what --help says.  Run at build time:
 #   cmake -DMTSIM=path/to/mtsim -DOUT=path/to/mtsim.1 -P cmake/manual.cmake
 foreach(option --help --version)
   execute_process(COMMAND ${MTSIM} ${option} OUTPUT_VARIABLE text RESULT_VARIABLE status)
@@ -18,21 +19,15 @@ string(REPLACE "-" "\\-" help "${help}")
 string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" help "${help}")
 string(REGEX REPLACE "\n$" "" help "${help}")
 
-# The first line of --help names the program: "mtsim - what it does".
+# The first line of --help names the program: "mtsim - what it does"; the
+# usage line gives the synopsis.
 string(REGEX MATCH "^[^\n]*" name_line "${text_of--help}")
 string(REPLACE "-" "\\-" name_line "${name_line}")
+if(NOT "${text_of--help}" MATCHES "\nusage: mtsim ([^\n]*)")
+  message(FATAL_ERROR "${MTSIM} --help has no line \"usage: mtsim ...\"")
+endif()
+string(REPLACE "-" "\\-" synopsis "${CMAKE_MATCH_1}")
 
-file(WRITE ${OUT}
-".TH MTSIM 1 \"\" \"${version}\" \"User Commands\"
-.SH NAME
-${name_line}
-.SH DESCRIPTION
-The text of
-.B mtsim \\-\\-help:
-.PP
-.nf
-${help}
-.fi
-.SH FILES
-The README and the parameter table: share/doc/mtsim/ under the installation prefix.
-")
+file(READ ${CMAKE_CURRENT_LIST_DIR}/mtsim.1.in page)
+string(CONFIGURE "${page}" page @ONLY)
+file(WRITE ${OUT} "${page}")

@@ -28,7 +28,8 @@ def main(argv=None) -> int:
     parser.add_argument("--mtsim", metavar="PATH",
                         help="the simulator (default $MTSIM_BIN, else build/release/mtsim)")
     parser.add_argument("--only", metavar="N[,N..]", help=f"run only these checks ({', '.join(CHECKS)})")
-    parser.add_argument("--jobs", type=int, default=4, help="simulator runs at once (default 4)")
+    parser.add_argument("--jobs", type=int, default=sim.available_cores(),
+                        help="simulator runs at once (default: the CPUs this process may use)")
     parser.add_argument("--markdown", metavar="FILE", help="also write the table as Markdown")
     parser.add_argument("--figures", metavar="DIR", help="draw the figures into DIR")
     args = parser.parse_args(argv)

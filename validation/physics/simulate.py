@@ -242,6 +242,11 @@ def read_trace_file(path: Path, chunk_records: int = 1 << 17) -> Iterable[Dict[s
             yield parse_trace(block)
 
 
+def available_cores() -> int:
+    """The CPUs this process may run on (its affinity mask, as ``nproc`` counts them)."""
+    return len(os.sched_getaffinity(0))
+
+
 def parallel(function, items: Sequence, workers: int):
     """``function`` over ``items`` with up to ``workers`` runs at once, in order."""
     if workers <= 1 or len(items) <= 1:
