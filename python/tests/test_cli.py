@@ -30,9 +30,10 @@ def test_analyze_wrapper_json_and_text(golden):
     out = run("mtsim-analyze", path, "--json")
     assert out.returncode == 0, out.stderr
     got = json.loads(out.stdout)
-    want = analyze_table(path).as_dict()
+    want = analyze_table(path).to_dict()
     assert got == json.loads(json.dumps(want))
-    assert got["catastrophe"]["count"] == 2 and got["stop"].endswith("event limit reached")
+    assert got["catastrophe"]["count"] == 2 and got["stop_reason"] == "event_limit"
+    assert got["stop_message"] == "simulation event limit reached"
     text = run("mtsim-analyze", path, "--phases", "--tolerance", "0.3")
     assert text.returncode == 0
     assert "catastrophe" in text.stdout and "hysteresis 0.3 um" in text.stdout
@@ -148,7 +149,7 @@ def test_standard_input(golden):
     out = subprocess.run([str(BIN / "mtsim-analyze"), "-", "--json"], capture_output=True,
                          text=True, timeout=60, stdin=open(path, "rb"))
     assert out.returncode == 0, out.stderr
-    assert json.loads(out.stdout)["catastrophe"] == analyze_table(path).as_dict()["catastrophe"]
+    assert json.loads(out.stdout)["catastrophe"] == analyze_table(path).to_dict()["catastrophe"]
 
 
 @pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full")

@@ -63,6 +63,14 @@ class Rate:
     high: Optional[float]
     level: float = LEVEL
 
+    @property
+    def per_s(self) -> Optional[float]:
+        return self.rate
+
+    @property
+    def per_min(self) -> Optional[float]:
+        return None if self.rate is None else 60.0 * self.rate
+
     def as_dict(self) -> dict:
         return {"count": self.count, "exposure_s": self.exposure,
                 "per_s": self.rate, "ci_low_per_s": self.low,
