@@ -212,3 +212,22 @@ def test_plot_on_a_full_disk(golden, tmp_path):
     out = run("mtsim-plot", golden("default_1M"), "-o", tmp_path / "full.png")
     assert out.returncode == 2 and out.stderr.count("\n") == 1
     assert "cannot write" in out.stderr and "Traceback" not in out.stderr
+
+
+def test_plot_length_shades_the_phases_of_the_analysis_it_is_given(golden):
+    import matplotlib
+    from matplotlib.figure import Figure
+    from mtsim.analysis.analyze import analyze_table
+    from mtsim.io.readers import read_table
+    from mtsim.plots.run import PHASE_COLOURS, plot_length
+
+    table = read_table(golden("rescue_1M"))
+    coarse = analyze_table(table, Settings(min_duration=100.0))
+    assert len(coarse.phases) < len(analyze_table(table).phases)
+    ax = Figure().subplots()
+    assert plot_length(ax, table, analysis=coarse) is coarse.phases
+    spans = [p for p in ax.patches if p.get_facecolor()[:3] in
+             {matplotlib.colors.to_rgb(c) for c in PHASE_COLOURS.values()}]
+    got = sorted((round(float(min(s.get_xy()[:, 0])), 6), round(float(max(s.get_xy()[:, 0])), 6))
+                 for s in spans)
+    assert got == sorted((round(p.t0, 6), round(p.t1, 6)) for p in coarse.phases)
