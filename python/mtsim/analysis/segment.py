@@ -178,10 +178,10 @@ def _speed(t: np.ndarray, L: np.ndarray, i: int, j: int) -> float:
     return 60.0 * float(dt @ (ls - ls.mean())) / ss if ss > 0 else 0.0
 
 
-def _range_sse(S, i, j):
+def _range_sse(S: np.ndarray, i: np.ndarray, j: np.ndarray) -> np.ndarray:
     """Residual sum of squares of the least-squares line over rows i..j-1
-    (arrays of bounds), from the prefix sums S = (1, t, L, tt, LL, tL)."""
-    m, st, sl, stt, sll, stl = (x[j] - x[i] for x in S)
+    (arrays of bounds), from the prefix sums S, rows (1, t, L, tt, LL, tL)."""
+    m, st, sl, stt, sll, stl = S[:, j] - S[:, i]
     vtt = stt - st * st / m
     vtl = stl - st * sl / m
     vll = sll - sl * sl / m
@@ -196,19 +196,21 @@ def core_fit(t: np.ndarray, L: np.ndarray):
     if n < CORE_MIN_ROWS:
         return None
     tc, lc = t - t[0], L - L[0]
-    zero = np.zeros(1)
-    S = [np.concatenate([zero, np.cumsum(x)])
-         for x in (np.ones(n), tc, lc, tc * tc, lc * lc, tc * lc)]
+    S = np.zeros((6, n + 1))
+    np.cumsum(np.stack((np.ones(n), tc, lc, tc * tc, lc * lc, tc * lc)), axis=1,
+              out=S[:, 1:])
     # Breaks a (first row of the middle) and b (one past its last row).
     quarter = n // 4
     a = np.unique(np.linspace(2, quarter, min(CORE_GRID // 2, quarter - 1)).astype(int))
     b = np.unique(np.linspace(n - quarter, n - 2, min(CORE_GRID // 2, quarter - 1))
                   .astype(int))
     # The end pieces depend on one break each: fitted once per break, and
-    # only the middle piece over every pair.
-    left = _range_sse(S, np.zeros_like(a), a)
-    right = _range_sse(S, b, np.full_like(b, n))
-    total = left[:, None] + _range_sse(S, a[:, None], b[None, :]) + right[None, :]
+    # only the middle piece over every pair; all in one evaluation.
+    na, nb = len(a), len(b)
+    sse = _range_sse(S, np.concatenate([np.zeros_like(a), np.repeat(a, nb), b]),
+                     np.concatenate([a, np.tile(b, na), np.full_like(b, n)]))
+    left, middle, right = sse[:na], sse[na:na + na * nb].reshape(na, nb), sse[na + na * nb:]
+    total = left[:, None] + middle + right[None, :]
     ka, kb = np.unravel_index(int(np.argmin(total)), total.shape)
     return int(a[ka]), int(b[kb]) - 1
 
