@@ -6,7 +6,8 @@ import pytest
 
 from conftest import table_text
 from mtsim.io.notes import codes
-from mtsim.io.readers import (FormatError, read_snapshots, read_table, read_trace)
+from mtsim.io.readers import (TABLE_COLUMNS, FormatError, read_snapshots, read_table,
+                              read_trace)
 
 
 def naive_fields(line, widths, kinds):
@@ -267,6 +268,20 @@ def test_csv_table_full_precision(tmp_path):
     assert table["tip_spread"][0] == 1.3846153846153846
     assert table["n_gdp_top"].tolist() == [0, 1, 0] and table["n_truecorner"].tolist() == [1, 1, 1]
     assert table.stop_reason == "time_limit" and table.warnings == []
+
+
+def test_both_formats_give_a_dataframe_of_the_csv_columns(tmp_path, golden):
+    csv_path = tmp_path / "table.csv"
+    csv_path.write_text(CSV_HEAD + CSV_ROWS + "# simulation time limit reached\n")
+    full, printed = read_table(csv_path), read_table(golden("default_1M"))
+    for table in (full, printed):
+        assert isinstance(table, pd.DataFrame)
+        assert tuple(table.columns) == TABLE_COLUMNS
+    assert printed["event"].isna().all() and printed["n_tub"].dtype == np.int64
+    # The run's record follows a slice.
+    part = full[full["time"] > 0.5]
+    assert len(part) == 2 and (part.seed, part.stop_reason) == (42, "time_limit")
+    assert part.stop_message == "simulation time limit reached"
 
 
 def test_csv_table_of_a_killed_run(tmp_path):
