@@ -39,7 +39,6 @@ The result types are in :mod:`mtsim.analysis.result`, the text report in
 :mod:`mtsim.analysis.report`.
 """
 
-
 from __future__ import annotations
 
 from typing import List, Optional

@@ -44,6 +44,7 @@ import numpy as np
 from scipy import optimize, stats as sps
 from scipy.stats import qmc
 
+from ..analysis.pooling import RunFigures
 from .engine import Executor, SweepCost, SweepRun
 from .surrogate import Box, Surrogate, fit_rate, fit_speed, n_coefficients
 from .targets import STATISTICS, Targets, TargetsError, log_noise, observation
@@ -349,9 +350,10 @@ class Fit:
             for c in self.t.conditions:
                 run = runs[i][c.index][0]
                 p.runs[c.index] = run
-                span = (run.stats.get("time") or {}).get("span_s") or 0.0
-                times = run.stats.get("time_s") or {}
-                p.fractions[c.index] = {ph: (times.get(ph) or 0.0) / span if span else 0.0
+                f = RunFigures.from_dict(run.stats)
+                span = f.span_s or 0.0
+                times = {"growth": f.growth_time_s, "shortening": f.shortening_time_s}
+                p.fractions[c.index] = {ph: (times[ph] or 0.0) / span if span else 0.0
                                         for ph in ("growth", "shortening")}
                 p.observed[c.index] = {}
                 for s in c.targets:
@@ -519,7 +521,7 @@ def pooled(stat, runs: List[SweepRun], target: float, error: float) -> dict:
     analysis' censored maximum likelihood), its error from its profile
     interval.  ``pull`` is the difference from the target over the combined
     error."""
-    from ..analysis.pooling import RunFigures, pool_rate, pool_speed
+    from ..analysis.pooling import pool_rate, pool_speed
     from ..analysis.stats import gamma_fit
 
     per_run = [(r, observation(stat, r.stats)) for r in runs]
