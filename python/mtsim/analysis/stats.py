@@ -18,6 +18,7 @@ Every result carries its interval and, where there is a choice, the method:
 
 from __future__ import annotations
 
+import functools
 import math
 from dataclasses import dataclass, field
 from typing import List, Optional, Sequence
@@ -151,6 +152,15 @@ class Ratio:
                 "method": f"percentile bootstrap over {self.units} units"}
 
 
+@functools.lru_cache(maxsize=4)
+def _resamples(n: int) -> np.ndarray:
+    """The bootstrap's unit indices for n units: seeded, so the same for
+    every ratio over n units (an analysis pools five over its cycles)."""
+    idx = np.random.default_rng(BOOTSTRAP_SEED).integers(0, n, size=(BOOTSTRAP_RESAMPLES, n))
+    idx.setflags(write=False)
+    return idx
+
+
 def ratio(part: Sequence[float], whole: Sequence[float], level: float = LEVEL) -> Ratio:
     """Pooled ratio sum(part)/sum(whole) with a percentile bootstrap interval.
 
@@ -172,8 +182,7 @@ def ratio(part: Sequence[float], whole: Sequence[float], level: float = LEVEL) -
     value = float(p.sum()) / total
     if n < 2:
         return Ratio(value, None, None, n, level)
-    rng = np.random.default_rng(BOOTSTRAP_SEED)
-    idx = rng.integers(0, n, size=(BOOTSTRAP_RESAMPLES, n))
+    idx = _resamples(n)
     ws = w[idx].sum(axis=1)
     rs = p[idx].sum(axis=1)[ws > 0] / ws[ws > 0]
     alpha = 1.0 - level
