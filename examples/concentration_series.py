@@ -19,7 +19,6 @@ matplotlib.use("Agg")   # a script: write files, open no window
 import matplotlib.pyplot as plt  # noqa: E402
 
 import mtsim  # noqa: E402
-from mtsim.analysis.analyze import analyze_table  # noqa: E402
 from mtsim.plots.run import plot_run  # noqa: E402
 
 CONCENTRATIONS_UM = (8, 10, 12)
@@ -35,22 +34,21 @@ def main() -> None:
 
     # One run: the seed makes it repeatable; r.command repeats it in a shell.
     one = mtsim.run(preset="default", time_limit=args.time_limit, seed=1)
-    a = analyze_table(one.table)
-    print(f"default run: stopped on {one.stop}; repeat with {one.command}")
+    a = one.analysis
+    print(f"default run: stopped on {one.stop_reason}; repeat with {one.command}")
     print(f"  growth {a.growth_speed.mean:.3g} um/min over {a.growth_speed.n} phases, "
           f"catastrophes {a.catastrophe.count}")
     plot_run(one.table, os.path.join(args.output, "default_run.png"))
 
     # The series: run i gets the sweep's seed of master seed 2 and index i.
-    sets = [{"tubulin_uM": c, "time_limit": args.time_limit}
-            for c in CONCENTRATIONS_UM for _ in range(REPLICATES)]
-    results = mtsim.run_many(sets, cores=3, master_seed=2)
+    results = mtsim.run_many([{"tubulin_uM": c} for c in CONCENTRATIONS_UM], cores=3,
+                             master_seed=2, replicates=REPLICATES,
+                             time_limit=args.time_limit)
     fig, (speed, cat) = plt.subplots(1, 2, figsize=(9, 3.5), layout="constrained")
     print(f"{'tubulin (uM)':>12} {'seed':>10} {'growth (um/min)':>22} {'catastrophe (/min)':>26}")
     for r in results:
         c = r.parameters["tubulin_uM"]
-        analysis = analyze_table(r.table)
-        g, k = analysis.growth_speed, analysis.catastrophe
+        g, k = r.analysis.growth_speed, r.analysis.catastrophe
         interval = f"[{g.low:.3g}, {g.high:.3g}]" if g.low is not None else "-"
         print(f"{c:>12} {r.seed:>10} {g.mean:>8.3g} {interval:>13} "
               f"{60 * k.rate:>10.3g} [{60 * k.low:.3g}, {60 * k.high:.3g}]")
@@ -66,6 +64,11 @@ def main() -> None:
             title="per run, exact Poisson 95% interval")
     fig.savefig(os.path.join(args.output, "series.png"), dpi=100)
     plt.close(fig)
+    # Each concentration's replicates pooled, as a sweep's summary.csv pools them.
+    summary = results.summary()
+    print(summary[["tubulin_uM", "runs", "growth_speed_um_per_min_mean",
+                   "growth_speed_um_per_min_ci_low", "growth_speed_um_per_min_ci_high",
+                   "catastrophe_per_s_mean"]].to_string(index=False))
 
 
 if __name__ == "__main__":

@@ -3,7 +3,10 @@ files, phase segmentation, dynamic-instability statistics and plots.
 
     import mtsim
     r = mtsim.run(preset="default", tubulin_uM=12, time_limit=600, seed=5)
-    rs = mtsim.run_many([{"tubulin_uM": c} for c in (8, 10, 12)], cores=3)
+    r.table                   # a DataFrame (mtsim.Table)
+    r.analysis.growth_speed.mean, r.analysis.catastrophe.per_min
+    rs = mtsim.run_many([{"tubulin_uM": c} for c in (8, 10, 12)], cores=3, replicates=4)
+    rs.summary()              # a DataFrame: pooled statistics per parameter set
     from mtsim.runs.parameters import PARAMETERS, PRESETS
     from mtsim import read_table, read_trace, read_snapshots
     from mtsim.analysis.analyze import analyze_table
@@ -16,13 +19,17 @@ Command lines: ``mtsim-run`` (``python -m mtsim.cli.run``),
 
 from pathlib import Path
 
-from .runs.api import RunError, RunResult, run, run_many
+from .runs.api import RunError, RunResult, Runs, run, run_many
 from .runs.parameters import PRESETS, ParameterError
 from .io.readers import (FormatError, Snapshots, Table, Trace, read_snapshots,
                       read_table, read_trace)
+from .analysis.analyze import analyze_table
+from .analysis.result import Analysis, Settings
 from .analysis.segment import Phase, segment
+from .io.notes import Note
 
-__all__ = ["run", "run_many", "RunResult", "RunError", "ParameterError", "PRESETS",
+__all__ = ["run", "run_many", "RunResult", "Runs", "RunError", "ParameterError", "PRESETS",
            "FormatError", "Table", "Trace", "Snapshots", "read_table", "read_trace",
-           "read_snapshots", "Phase", "segment"]
+           "read_snapshots", "Phase", "segment", "analyze_table", "Analysis", "Settings",
+           "Note"]
 __version__ = (Path(__file__).parent / "VERSION").read_text().strip()

@@ -52,8 +52,9 @@ def make_table(t, n_tub):
     rows = np.zeros(len(t), dtype=TABLE_DTYPE)
     rows["time"] = t
     rows["n_tub"] = n_tub
-    return Table(path="<synthetic>", rows=rows, stop="simulation time limit reached",
-                 stop_reason="time_limit")
+    return Table.from_rows(rows, path="<synthetic>",
+                           stop_message="simulation time limit reached",
+                           stop_reason="time_limit")
 
 
 def binary():

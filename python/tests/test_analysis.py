@@ -102,7 +102,7 @@ def test_sawtooth_summary():
 
 def test_without_shortening_speeds_and_rescue_are_undefined():
     t, n, _ = synthetic([(600, 2)])
-    d = analyze_table(make_table(t, n)).as_dict()
+    d = analyze_table(make_table(t, n)).to_dict()
     assert d["shortening_speed_um_per_min"]["mean"] is None
     assert d["rescue"]["per_s"] is None and d["rescue"]["count"] == 0
     assert d["catastrophe"]["ci_high_per_s"] == pytest.approx(-math.log(0.025) / 600)
@@ -146,10 +146,10 @@ def test_segment_rejects_bad_input():
 
 @pytest.mark.parametrize("t, n", [([], []), ([1.0], [30]), ([2.0, 2.0], [30, 31])])
 def test_a_table_without_phases_has_null_statistics(t, n):
-    d = analyze_table(make_table(np.array(t), np.array(n, dtype=int))).as_dict()
+    d = analyze_table(make_table(np.array(t), np.array(n, dtype=int))).to_dict()
     assert d["phases"] == [] and d["growth_speed_um_per_min"]["mean"] is None
     assert d["catastrophe"]["per_s"] is None and d["time_fraction"]["growth"] is None
-    assert any("no phases" in w for w in d["warnings"])
+    assert "no_phases" in {w["code"] for w in d["warnings"]}
     json.dumps(d, allow_nan=False)
 
 
@@ -166,7 +166,8 @@ def test_overflowed_times_are_cut_off(golden):
     a = analyze_table(golden("ties_extreme"))
     assert a.rows == 19884 and a.rows_used == 292
     assert a.t_end == pytest.approx(9857.94166)
-    assert any("analysed the first 292" in w for w in a.warnings)
+    assert "time_overflow" in a.warning_codes
+    assert any("analysed the first 292" in w.message for w in a.warnings)
 
 
 def test_default_parameter_run(golden):

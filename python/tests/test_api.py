@@ -40,13 +40,13 @@ def raw(args, seed, cwd):
 def test_run_is_the_raw_binary_byte_for_byte(tmp_path):
     r = mtsim.run("rescues", seed=5, workdir=tmp_path / "run", **SHORT)
     args = parameters.arguments({**parameters.PRESETS["rescues"], **SHORT})
-    assert r.arguments == args and r.seed == 5 and r.stop == "time_limit"
+    assert r.arguments == args and r.seed == 5 and r.stop_reason == "time_limit"
     want = raw(args, 5, tmp_path)
     assert (tmp_path / "run" / "table.txt").read_bytes() == want
     assert r.stdout.encode() == want
     assert len(r.table) == want.count(b"\n") - 2       # header and stop line
     # The table comes from the full-precision file, which counts the events.
-    assert (tmp_path / "run" / "table.csv").is_file() and r.table.events[-1] > 1000
+    assert (tmp_path / "run" / "table.csv").is_file() and r.table["event"].iloc[-1] > 1000
     # Its command line and its run.sh repeat it, from anywhere.
     env = {"PATH": os.environ["PATH"]}
     assert subprocess.run(r.command, shell=True, cwd="/", env=env, capture_output=True,
@@ -117,7 +117,7 @@ def test_mtsim_run_writes_table_script_and_analysis(tmp_path, capsys):
     assert f"exec {os.path.abspath(BIN)} {' '.join(args)}\n" in (out / "run.sh").read_text()
     stats = json.loads((out / "stats.json").read_text())
     # The analysis is that of the full-precision table, which counts the events.
-    want = json.loads(json.dumps(analyze_table(out / "table.csv").as_dict()))
+    want = json.loads(json.dumps(analyze_table(out / "table.csv").to_dict()))
     assert stats["events"] > 10000
     assert {k: v for k, v in stats.items() if k != "input"} == \
         {k: v for k, v in want.items() if k != "input"}

@@ -35,7 +35,7 @@ def test_default_run(tmp_path):
     trace = read_trace(run / "fort.55")
     assert len(trace) == 20000 and trace.warnings == []
     np.testing.assert_array_equal(trace.heights.sum(axis=1) - 39, trace.n_tub)
-    assert trace.time[-1] <= table["time"][-1] + 1.0
+    assert trace.time[-1] <= table["time"].iloc[-1] + 1.0
     a = analyze_table(table)
     assert a.rows_used == len(table) and a.growth_speed.n >= 1
 

@@ -30,9 +30,10 @@ def test_analyze_wrapper_json_and_text(golden):
     out = run("mtsim-analyze", path, "--json")
     assert out.returncode == 0, out.stderr
     got = json.loads(out.stdout)
-    want = analyze_table(path).as_dict()
+    want = analyze_table(path).to_dict()
     assert got == json.loads(json.dumps(want))
-    assert got["catastrophe"]["count"] == 2 and got["stop"].endswith("event limit reached")
+    assert got["catastrophe"]["count"] == 2 and got["stop_reason"] == "event_limit"
+    assert got["stop_message"] == "simulation event limit reached"
     text = run("mtsim-analyze", path, "--phases", "--tolerance", "0.3")
     assert text.returncode == 0
     assert "catastrophe" in text.stdout and "hysteresis 0.3 um" in text.stdout
@@ -148,7 +149,7 @@ def test_standard_input(golden):
     out = subprocess.run([str(BIN / "mtsim-analyze"), "-", "--json"], capture_output=True,
                          text=True, timeout=60, stdin=open(path, "rb"))
     assert out.returncode == 0, out.stderr
-    assert json.loads(out.stdout)["catastrophe"] == analyze_table(path).as_dict()["catastrophe"]
+    assert json.loads(out.stdout)["catastrophe"] == analyze_table(path).to_dict()["catastrophe"]
 
 
 @pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full")
@@ -211,3 +212,22 @@ def test_plot_on_a_full_disk(golden, tmp_path):
     out = run("mtsim-plot", golden("default_1M"), "-o", tmp_path / "full.png")
     assert out.returncode == 2 and out.stderr.count("\n") == 1
     assert "cannot write" in out.stderr and "Traceback" not in out.stderr
+
+
+def test_plot_length_shades_the_phases_of_the_analysis_it_is_given(golden):
+    import matplotlib
+    from matplotlib.figure import Figure
+    from mtsim.analysis.analyze import analyze_table
+    from mtsim.io.readers import read_table
+    from mtsim.plots.run import PHASE_COLOURS, plot_length
+
+    table = read_table(golden("rescue_1M"))
+    coarse = analyze_table(table, Settings(min_duration=100.0))
+    assert len(coarse.phases) < len(analyze_table(table).phases)
+    ax = Figure().subplots()
+    assert plot_length(ax, table, analysis=coarse) is coarse.phases
+    spans = [p for p in ax.patches if p.get_facecolor()[:3] in
+             {matplotlib.colors.to_rgb(c) for c in PHASE_COLOURS.values()}]
+    got = sorted((round(float(min(s.get_xy()[:, 0])), 6), round(float(max(s.get_xy()[:, 0])), 6))
+                 for s in spans)
+    assert got == sorted((round(p.t0, 6), round(p.t1, 6)) for p in coarse.phases)

@@ -3,15 +3,17 @@ simulation is known to have done (the cap reference, or a built record)."""
 
 import os
 import subprocess
+import sys
 
 import numpy as np
 import pytest
 
-from conftest import binary, make_table
+from conftest import REPO, binary, make_table
 from mtsim import read_table
-from mtsim.accuracy import TARGETS, run_set
 from mtsim.analysis.analyze import Settings, analyze_table
-from mtsim.io.readers import Table
+
+sys.path.insert(0, str(REPO / "validation"))
+from accuracy import TARGETS, run_set  # noqa: E402
 
 BIN, WHY_NOT = binary()
 needs_binary = pytest.mark.skipif(BIN is None, reason=WHY_NOT or "")
@@ -53,8 +55,8 @@ def test_first_shortening_of_the_8_uM_example(tmp_path):
 @needs_binary
 def test_near_the_seed_is_warned(tmp_path):
     a = analyze_table(simulate(tmp_path, 5, tubulin=8, time_limit=600))
-    assert any("of the seed" in w for w in a.warnings)
-    assert "of the seed" not in " ".join(analyze_table(simulate(tmp_path, 5)).warnings)
+    assert "near_seed" in a.warning_codes
+    assert "near_seed" not in analyze_table(simulate(tmp_path, 5)).warning_codes
 
 
 @needs_binary
@@ -72,22 +74,22 @@ def test_coarse_rows_are_warned_and_keep_their_depolymerisations(tmp_path):
     table = simulate(tmp_path, 1)
     t = table["time"]
     keep = np.r_[True, np.diff(np.floor(t / 10)) > 0]         # one row per 10 s
-    thin = analyze_table(Table(path="thin", rows=table.rows[keep], stop=table.stop))
-    assert any("rows too coarse" in w for w in thin.warnings)
+    thin = analyze_table(table.iloc[keep].reset_index(drop=True))
+    assert "coarse_rows" in thin.warning_codes
     assert thin.complete_depolymerisations >= 8 and thin.rescue.count <= 2
-    assert not any("coarse" in w for w in analyze_table(table).warnings)
+    assert "coarse_rows" not in analyze_table(table).warning_codes
 
 
 def test_cut_phases_are_warned():
     t = np.arange(0.0, 600.0, 0.5)
     a = analyze_table(make_table(t, np.round((0.01 + 2 / 60 * t) * PER_UM).astype(int)))
-    assert any("cut by the start or end" in w for w in a.warnings)
+    assert "cut_phases" in a.warning_codes
     assert a.growth_lifetime.events == 0 and a.growth_lifetime.censored == 1
 
 
 @needs_binary
 def test_accuracy_against_the_cap_reference(tmp_path):
-    """A small accuracy study (the full one: python -m mtsim.accuracy)."""
+    """A small accuracy study (the full one: validation/accuracy.py)."""
     for index, name in ((0, "default"), (2, "frequent rescues")):
         r = run_set(BIN, name, index, runs=4, time_limit=1800, jobs=2, workdir=str(tmp_path))
         assert r.catastrophes[1] >= 10
@@ -106,9 +108,9 @@ def test_a_csv_table_past_ten_thousand_seconds_is_analysed_whole(tmp_path):
     lines += [f"{1000 * (k + 1)},{x!r},{m},100,1.5,0,3,1" for k, (x, m) in enumerate(zip(t, n))]
     path = tmp_path / "long.csv"
     path.write_text("\n".join(lines) + "\n# simulation time limit reached\n")
-    d = analyze_table(path).as_dict()
+    d = analyze_table(path).to_dict()
     assert d["simulated_time_s"] == t[-1] and d["events"] == 1000 * len(t)
-    assert d["catastrophe"]["count"] == 20 and not any("overflow" in w for w in d["warnings"])
+    assert d["catastrophe"]["count"] == 20 and not any("overflow" in w["code"] for w in d["warnings"])
 
 
 @needs_binary
@@ -119,11 +121,11 @@ def test_the_simulators_csv_table(tmp_path):
                         *"5 10 8 11.5 -7 -7 0 0 0.4".split()],
                        stdout=out, env=env, check=True, timeout=120)
     fixed, full = read_table(tmp_path / "t.txt"), read_table(tmp_path / "t.csv")
-    assert full.full_precision and full.seed == 3 and full.stop == fixed.stop
-    assert full.stop_reason == "event_limit" and 290000 < int(full.events[-1]) <= 300000
+    assert full.full_precision and full.seed == 3 and full.stop_message == fixed.stop_message
+    assert full.stop_reason == "event_limit" and 290000 < int(full["event"].iloc[-1]) <= 300000
     np.testing.assert_array_equal(full["n_tub"], fixed["n_tub"])
     np.testing.assert_allclose(full["time"], fixed["time"], atol=5e-6)
-    d = analyze_table(full).as_dict()
+    d = analyze_table(full).to_dict()
     # The event-limit stop comes after the last row: every one of the limit's events ran.
     assert d["events"] == 300000
     from mtsim.cli import plot

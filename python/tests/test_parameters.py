@@ -4,6 +4,7 @@ command lines it builds."""
 import re
 import subprocess
 
+import numpy as np
 import pytest
 
 from conftest import REPO, binary
@@ -95,6 +96,28 @@ def test_accepted_values_come_back_unchanged():
     assert P.check("event_limit", -2 ** 31) == -2 ** 31
     assert P.check("time_limit", 3600) == 3600 and P.check("g_lat", -7.25) == -7.25
     assert P.check("stop_if_short", 1) == 1
+
+
+@pytest.mark.parametrize("name,value,python", [
+    ("tubulin_uM", np.int64(12), 12),
+    ("tubulin_uM", np.float64(7.5), 7.5),
+    ("k_hydro", np.float32(0.25), 0.25),
+    ("event_limit", np.int32(20000), 20000),
+])
+def test_numpy_scalars_give_the_command_line_of_python_numbers(name, value, python):
+    got = P.check(name, value)
+    assert got == python and type(got) is type(python)
+    assert P.arguments({name: value}) == P.arguments({name: python})
+
+
+@pytest.mark.parametrize("name,value,message", [
+    ("detail_output", np.bool_(True), "detail_output: expected a number"),
+    ("event_limit", np.float64(5), "event_limit: expected an integer"),
+    ("k_on", np.float64("inf"), "k_on: inf is not a finite"),
+])
+def test_numpy_scalars_are_checked_like_python_numbers(name, value, message):
+    with pytest.raises(P.ParameterError, match=re.escape(message)):
+        P.check(name, value)
 
 
 def test_installed_parameter_file_is_the_table():

@@ -1,10 +1,13 @@
 import math
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from conftest import table_text
-from mtsim.io.readers import (FormatError, read_snapshots, read_table, read_trace)
+from mtsim.io.notes import codes
+from mtsim.io.readers import (TABLE_COLUMNS, FormatError, read_snapshots, read_table,
+                              read_trace)
 
 
 def naive_fields(line, widths, kinds):
@@ -42,7 +45,7 @@ def test_table_matches_plain_parse(golden, case, nrows, reason, overflow):
     body = lines[1:-1]
     assert len(table) == nrows == len(body)
     assert table.stop_reason == reason and table.complete
-    assert table.stop == lines[-1][4:]
+    assert table.stop_message == lines[-1][4:]
     assert table.incomplete_line is None
     assert table.time_overflow == overflow
     assert bool(table.warnings) == bool(overflow)
@@ -54,8 +57,8 @@ def test_table_matches_plain_parse(golden, case, nrows, reason, overflow):
 
 def test_table_values_and_types(golden):
     table = read_table(golden("default_1M"))
-    assert table.rows[0].tolist() == (0.00046, 27, 27, 1.80769, 0, 3, 1)
-    assert table.rows[-1].tolist() == (740.50666, 2821, 149, 1.76923, 0, 2, 2)
+    assert table.iloc[0, 1:].tolist() == [0.00046, 27, 27, 1.80769, 0, 3, 1]
+    assert table.iloc[-1, 1:].tolist() == [740.50666, 2821, 149, 1.76923, 0, 2, 2]
     assert table["n_tub"].dtype.kind == "i" and table["time"].dtype.kind == "f"
 
 
@@ -72,15 +75,15 @@ def test_truncated_table_skips_and_reports_last_line(golden, tmp_path, cut, part
     path.write_bytes(data[:keep])
     table = read_table(path)
     assert len(table) == 100
-    assert table.stop is None and not table.complete
-    np.testing.assert_array_equal(table.rows, read_table(golden("default_1M")).rows[:100])
+    assert table.stop_message is None and not table.complete
+    pd.testing.assert_frame_equal(table, read_table(golden("default_1M")).iloc[:100])
     if partial:
         assert table.incomplete_line == data[49 + 81 * 100:keep].decode()
         assert table.incomplete_lineno == 102
-        assert any("incomplete" in w for w in table.warnings)
+        assert "incomplete_line" in codes(table.warnings)
     else:
         assert table.incomplete_line is None
-    assert any("no stop message" in w for w in table.warnings)
+    assert "no_stop" in codes(table.warnings)
 
 
 @pytest.mark.parametrize("tail", [b" // simulation ev", b"   1.5000", b"   1.50000  12\n"])
@@ -88,7 +91,7 @@ def test_partial_last_line_is_not_a_row_or_stop(tmp_path, tail):
     path = tmp_path / "stdout"
     path.write_bytes(table_text([(0.5, 27), (1.0, 30)], stop=None).encode() + tail)
     table = read_table(path)
-    assert len(table) == 2 and table.stop is None
+    assert len(table) == 2 and table.stop_message is None
     assert table.incomplete_line == tail.rstrip(b"\n").decode()
 
 
@@ -133,7 +136,7 @@ def test_negative_and_overflow_fields(tmp_path):
     assert table["n_tub"].tolist() == [-3, 40]
     assert table["tip_spread"].tolist() == [0.5, -1.25]
     assert table["time"][0] == 0.00002 and math.isnan(table["time"][1])
-    assert table.time_overflow == 1 and "NaN" in table.warnings[0]
+    assert table.time_overflow == 1 and table.warnings[0].code == "field_overflow"
 
 
 def test_unreadable_file(tmp_path):
@@ -225,7 +228,7 @@ def test_truncated_snapshots(golden, tmp_path, keep_lines, partial, frames):
     assert len(snaps) == frames
     if keep_lines % 32 or partial:
         assert snaps.incomplete_frame_lineno == 32 * 5 + 1
-        assert "incomplete last frame" in snaps.warnings[0]
+        assert snaps.warnings[0].code == "incomplete_frame"
     else:
         assert snaps.incomplete_frame_lineno is None and snaps.warnings == []
 
@@ -260,20 +263,34 @@ def test_csv_table_full_precision(tmp_path):
     table = read_table(path)
     assert table.full_precision and (table.version, table.seed) == ("0.2.0", 42)
     assert table.args.startswith("8 0 1 5000000 12000")
-    assert table.events.tolist() == [1, 1500, 16000000]
+    assert table["event"].tolist() == [1, 1500, 16000000]
     assert table["time"].tolist() == [0.000123456789, 1.0000000000000002, 12000.000000000002]
     assert table["tip_spread"][0] == 1.3846153846153846
     assert table["n_gdp_top"].tolist() == [0, 1, 0] and table["n_truecorner"].tolist() == [1, 1, 1]
     assert table.stop_reason == "time_limit" and table.warnings == []
 
 
+def test_both_formats_give_a_dataframe_of_the_csv_columns(tmp_path, golden):
+    csv_path = tmp_path / "table.csv"
+    csv_path.write_text(CSV_HEAD + CSV_ROWS + "# simulation time limit reached\n")
+    full, printed = read_table(csv_path), read_table(golden("default_1M"))
+    for table in (full, printed):
+        assert isinstance(table, pd.DataFrame)
+        assert tuple(table.columns) == TABLE_COLUMNS
+    assert printed["event"].isna().all() and printed["n_tub"].dtype == np.int64
+    # The run's record follows a slice.
+    part = full[full["time"] > 0.5]
+    assert len(part) == 2 and (part.seed, part.stop_reason) == (42, "time_limit")
+    assert part.stop_message == "simulation time limit reached"
+
+
 def test_csv_table_of_a_killed_run(tmp_path):
     path = tmp_path / "table.csv"
     path.write_text(CSV_HEAD + CSV_ROWS + "16000500,12000.5,9")
     table = read_table(path)
-    assert len(table) == 3 and table.stop is None and table.incomplete_lineno == 6
-    assert any("incomplete" in w for w in table.warnings)
-    assert any("no stop message" in w for w in table.warnings)
+    assert len(table) == 3 and table.stop_message is None and table.incomplete_lineno == 6
+    assert "incomplete_line" in codes(table.warnings)
+    assert "no_stop" in codes(table.warnings)
 
 
 @pytest.mark.parametrize("args, stop, events", [

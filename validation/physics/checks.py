@@ -19,7 +19,7 @@ from . import theory
 from .result import Result, chi_square
 
 N_PF = theory.N_PF
-K_ON = 50.0                 # c1 * c2 = 5 /uM/s * 10 uM in the protofilament checks
+K_ASSOC = 50.0                 # c1 * c2 = 5 /uM/s * 10 uM in the protofilament checks
 TUBULIN_PER_UM = 1625.0     # tubulins per micrometre of tube
 BOUND = 4.0                 # |z| above this fails a line
 
@@ -79,8 +79,8 @@ def independent_protofilaments(ctx: Context) -> List[Result]:
         last_t.append(time[-1])
         last_n.append(t["n_tub"][-1])
     dn, dt = np.concatenate(dn).astype(float), np.concatenate(dt)
-    drift = N_PF * (K_ON - mu)
-    diffusion = N_PF * (K_ON + mu)
+    drift = N_PF * (K_ASSOC - mu)
+    diffusion = N_PF * (K_ASSOC + mu)
     v = dn.sum() / dt.sum()
     dm = dn - drift * dt
     v_se = math.sqrt((dm ** 2).sum()) / dt.sum()
@@ -89,7 +89,7 @@ def independent_protofilaments(ctx: Context) -> List[Result]:
 
     # Mean height per protofilament at the last row (the first after 200 s).
     last_t, last_n = np.array(last_t), np.array(last_n)
-    m = theory.protofilament_mean_height(K_ON, mu, 2, np.concatenate([[horizon], last_t]))
+    m = theory.protofilament_mean_height(K_ASSOC, mu, 2, np.concatenate([[horizon], last_t]))
     residual = last_n / N_PF - m[1:]
     mean_h = m[0] + residual.mean()
     mean_se = residual.std(ddof=1) / math.sqrt(runs)
@@ -151,7 +151,7 @@ def critical_independent(ctx: Context) -> List[Result]:
         return sampler.values()
 
     n = np.concatenate(sim.parallel(sample, [2000 + i for i in range(runs)], ctx.workers))
-    dist = theory.stationary_n_tub(K_ON, mu)
+    dist = theory.stationary_n_tub(K_ASSOC, mu)
     mean_se = _batch_se(n.astype(float))
     sq = (n - dist.mean()) ** 2
     results.append(Result(name, "stationary mean n_tub (mu = 100 /s)", dist.mean(), n.mean(), mean_se,
@@ -175,11 +175,11 @@ def critical_independent(ctx: Context) -> List[Result]:
     horizon = 200.0
     # Rows every 0.01 s: the last row, the first after 200 s, is at most about
     # 0.01 s late, where the mean height rises by under 0.003 layers.
-    base = sim.Run(independent_constants(K_ON), time_limit=horizon, out_time_step=0.01)
+    base = sim.Run(independent_constants(K_ASSOC), time_limit=horizon, out_time_step=0.01)
     tables = sim.parallel(lambda s: sim.table(replace(base, seed=s), ctx.binary),
                           [3000 + i for i in range(runs)], ctx.workers)
     h = np.array([t["n_tub"][-1] / N_PF for t in tables])
-    m = float(theory.protofilament_mean_height(K_ON, K_ON, 2, [horizon])[0])
+    m = float(theory.protofilament_mean_height(K_ASSOC, K_ASSOC, 2, [horizon])[0])
     results.append(Result(name, "mean height at 200 s, on = off = 50 /s", m, h.mean(),
                           h.std(ddof=1) / math.sqrt(runs), BOUND, "layers"))
     return results
@@ -228,7 +228,7 @@ class Occupancy:
 def critical_lateral(ctx: Context) -> List[Result]:
     """c* = exp(c3 + (12 c5 + c6) / 13) from the stationary length below it.
 
-    Without hydrolysis and with c7 = c8 = 0 each rate is k_on = c1 c2 on and
+    Without hydrolysis and with c7 = c8 = 0 each rate is k_assoc = c1 c2 on and
     c1 exp(sum of the leaving subunit's bonds) off, so the chain is in
     detailed balance with the weight c2^n exp(-(sum of all bonds)).  Lifting
     a tube by one layer (a full layer slid in on the seed) is a one-to-one
@@ -322,7 +322,7 @@ def gtp_cap(ctx: Context) -> List[Result]:
             return sim.with_detail(run, ctx.binary, read, trace=False)
 
         out = sim.parallel(one, [5000 + int(10 * k_hydro) * 100 + i for i in range(runs)], ctx.workers)
-        mean, var = theory.cap_mean_gtp(K_ON, k_hydro), N_PF * K_ON / k_hydro
+        mean, var = theory.cap_mean_gtp(K_ASSOC, k_hydro), N_PF * K_ASSOC / k_hydro
         means, sqs = [], []
         for rows, _ in out:
             keep = rows["ticks"] >= burn_in * sim.TICKS_PER_SECOND
@@ -340,7 +340,7 @@ def gtp_cap(ctx: Context) -> List[Result]:
         # m associations on a protofilament by T, their times are uniform on
         # [0, T], so the subunit d layers down, covered by the d-th latest,
         # was covered T * Beta(d, m - d + 1) ago and is GTP with probability
-        # 1F1(d; m + 1; -k_hydro T) (-> (k_on / (k_on + k_hydro))^d).
+        # 1F1(d; m + 1; -k_hydro T) (-> (k_assoc / (k_assoc + k_hydro))^d).
         depth_obs, depth_exp, depth_n = np.zeros(31), np.zeros(31), np.zeros(31)
         sums = {"1-5": [0.0, 0.0, 0.0], "6-30": [0.0, 0.0, 0.0]}
         gdp_tops = 0
@@ -377,7 +377,7 @@ def gtp_cap(ctx: Context) -> List[Result]:
             results.append(Result(name, f"GTP subunits at depth {key}, k_hydro = {k_hydro:g}", exp, obs,
                                   math.sqrt(ss), BOUND))
         profiles[k_hydro] = {"observed": depth_obs, "expected": depth_exp, "n": depth_n,
-                             "formula": theory.cap_depth_profile(K_ON, k_hydro, np.arange(31))}
+                             "formula": theory.cap_depth_profile(K_ASSOC, k_hydro, np.arange(31))}
     ctx.data["cap"] = profiles
     results.extend(default_cap(ctx))
     return results

@@ -38,11 +38,11 @@ def cap_profile(data: dict, ax=None):
         ax.errorbar(depth, frac, yerr=err, fmt="o", ms=3, color=colour,
                     label=f"k_hydro = {k_hydro:g} /s: measured ±1 SE")
         ax.plot(depth, d["formula"][use], "-", color=colour, lw=1,
-                label=f"k_hydro = {k_hydro:g} /s: (k_on / (k_on + k_hydro))^d")
+                label=f"k_hydro = {k_hydro:g} /s: (k_assoc / (k_assoc + k_hydro))^d")
     ax.set_yscale("log")
     ax.set_xlabel("depth d below the protofilament's top (layers)")
     ax.set_ylabel("P(GTP)")
-    ax.set_title("GTP cap in pure growth, k_on = 50 /s")
+    ax.set_title("GTP cap in pure growth, k_assoc = 50 /s")
     ax.legend(fontsize=7)
     return ax
 

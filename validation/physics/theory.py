@@ -3,7 +3,7 @@
 Every number here follows from the rates of the model:
 
 * association of GTP-tubulin at the next free site of a protofilament, at
-  k_on = c1 * c2;
+  k_assoc = c1 * c2;
 * dissociation of a top subunit above the three seed layers, at
   c1 * exp(c_long) * exp(c5)^n_lat * sqrt(exp(c6))^n_seam (c7 = c8 = 0), where
   c_long is c3 when the subunit below holds GTP and c4 when it holds GDP;
@@ -91,22 +91,22 @@ def critical_concentration(c3: float, c5: float, c6: float) -> float:
     return math.exp(c3 + (12.0 * c5 + c6) / N_PF)
 
 
-def cap_mean_gtp(k_on: float, k_hydro: float) -> float:
+def cap_mean_gtp(k_assoc: float, k_hydro: float) -> float:
     """Mean n_GTP of a tube in pure growth.
 
     Each protofilament's top is GTP; every association covers the top below
     it, and a covered GTP-tubulin waits an exponential time of rate k_hydro:
     covered GTP per protofilament is an M/M/infinity queue with mean
-    k_on / k_hydro (and Poisson distributed).
+    k_assoc / k_hydro (and Poisson distributed).
     """
-    return N_PF * (1.0 + k_on / k_hydro)
+    return N_PF * (1.0 + k_assoc / k_hydro)
 
 
-def cap_depth_profile(k_on: float, k_hydro: float, depths: np.ndarray) -> np.ndarray:
-    """P(GTP at depth d below the top) = (k_on / (k_on + k_hydro))^d.
+def cap_depth_profile(k_assoc: float, k_hydro: float, depths: np.ndarray) -> np.ndarray:
+    """P(GTP at depth d below the top) = (k_assoc / (k_assoc + k_hydro))^d.
 
     The subunit d layers down was covered when the d-th latest association
-    of its protofilament arrived, a Gamma(d, k_on) time ago.
+    of its protofilament arrived, a Gamma(d, k_assoc) time ago.
     """
-    q = k_on / (k_on + k_hydro)
+    q = k_assoc / (k_assoc + k_hydro)
     return q ** np.asarray(depths, dtype=float)

@@ -1,18 +1,12 @@
 """Statistics of a sweep: one line per run (runs.csv), one line per grid point
 (summary.csv) and plots of each statistic against each varied parameter.
 
-Per point, with 95% intervals that stay in each statistic's physical range:
-
-* speeds: the mean over the replicates that have one, Student t interval;
-* catastrophe and rescue frequencies: the pooled count over the pooled
-  exposure (growth or shortening time) of the point's runs, exact Poisson
-  interval, so runs with 0 or 1 catastrophes weigh by their time;
-* counts: the mean count per run, from the pooled count's exact interval;
-* time fractions, dynamicity, mean length, mean cap in growth: pooled over
-  the runs' time (a ratio of sums), percentile bootstrap over runs, so a
-  fraction's interval lies in [0, 1];
-* growth lifetime: the gamma law fitted to the pooled lifetimes of the
-  point's runs (maximum likelihood with censoring, profile intervals).
+Per point, the replicates are pooled by the package's one rule
+(:mod:`mtsim.analysis.pooling`, which ``mtsim.run_many(...).summary()`` uses
+too): speeds weighted by each run's phase time, frequencies as pooled counts
+over pooled exposure, counts per run, shares as ratios of sums over the runs'
+time, and one gamma fit of all the growth lifetimes; each with its 95%
+interval inside the statistic's physical range.
 
 A sweep over ``tubulin_uM`` also fits growth speed against concentration per
 series of the other varied values: v = (k_on c - k_off) / (13 * 1625) per
@@ -29,6 +23,7 @@ has a count.
 """
 
 import csv
+import dataclasses
 import io
 import json
 import math
@@ -39,51 +34,37 @@ from typing import Dict, List, Optional
 _HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(_HERE, "..", "..", "python"))
 
-from mtsim.analysis.stats import gamma_fit, linear_fit, poisson_rate, ratio, weighted_mean  # noqa: E402
+from mtsim.analysis.pooling import RunFigures, summary_row  # noqa: E402
+from mtsim.analysis import pooling  # noqa: E402
+from mtsim.analysis.result import TUBULINS_PER_UM  # noqa: E402
+from mtsim.analysis.stats import linear_fit  # noqa: E402
 
 import plan as sweep_plan  # noqa: E402
 
-TUBULINS_PER_UM = 1625.0
-
-# Column name, where it is in mtsim-analyze's JSON, and how a point pools it:
-# "mean" over runs (t interval), "rate" (pooled count over pooled exposure),
-# "count" (mean count per run), "share" (time-weighted ratio, bootstrap).
+# Column name of a statistic, and the RunFigures attribute of a run's value.
 STATISTICS = (
-    ("growth_speed_um_per_min", ("growth_speed_um_per_min", "mean"), "mean"),
-    ("shortening_speed_um_per_min", ("shortening_speed_um_per_min", "mean"), "mean"),
-    ("catastrophe_per_s", ("catastrophe", "per_s"), "rate"),
-    ("rescue_per_s", ("rescue", "per_s"), "rate"),
-    ("growth_fraction", ("time_fraction", "growth"), "share"),
-    ("shortening_fraction", ("time_fraction", "shortening"), "share"),
-    ("pause_fraction", ("time_fraction", "pause"), "share"),
-    ("dynamicity_um_per_min", ("dynamicity_um_per_min", "value"), "share"),
-    ("mean_length_um", ("length_um", "mean"), "share"),
-    ("mean_n_gtp_in_growth", ("cap", "mean_n_gtp_in_growth", "value"), "share"),
-    ("catastrophes", ("catastrophe", "count"), "count"),
-    ("rescues", ("rescue", "count"), "count"),
-    ("complete_depolymerisations", ("complete_depolymerisations",), "count"),
+    ("growth_speed_um_per_min", "growth_speed"),
+    ("shortening_speed_um_per_min", "shortening_speed"),
+    ("catastrophe_per_s", "catastrophe_per_s"),
+    ("rescue_per_s", "rescue_per_s"),
+    ("growth_fraction", "growth_fraction"),
+    ("shortening_fraction", "shortening_fraction"),
+    ("pause_fraction", "pause_fraction"),
+    ("dynamicity_um_per_min", "dynamicity"),
+    ("mean_length_um", "mean_length"),
+    ("mean_n_gtp_in_growth", "mean_n_gtp_in_growth"),
+    ("catastrophes", "catastrophes"),
+    ("rescues", "rescues"),
+    ("complete_depolymerisations", "complete_depolymerisations"),
 )
 # Per-run values kept beside the statistics, for the pooling.
-EXPOSURES = (("growth_time_s", ("catastrophe", "exposure_s")),
-             ("shortening_time_s", ("rescue", "exposure_s")),
-             ("span_s", ("time", "span_s")))
+EXPOSURES = (("growth_time_s", "growth_time_s"),
+             ("shortening_time_s", "shortening_time_s"),
+             ("span_s", "span_s"))
 # The statistics drawn in the plots.
 PLOTTED = STATISTICS[:10]
-RATE_OF = {"catastrophe_per_s": ("catastrophes", "growth_time_s"),
-           "rescue_per_s": ("rescues", "shortening_time_s")}
 FIT_COLUMNS = ("tubulin_fit_on_rate_per_uM_per_s", "tubulin_fit_off_rate_per_s",
                "tubulin_fit_critical_uM")
-
-EVENT_LIMIT_STOP = "simulation event limit reached"
-
-
-def _get(data: dict, path):
-    for key in path:
-        if not isinstance(data, dict) or key not in data:
-            return None
-        data = data[key]
-    return data
-
 
 def count_trace_records(path: str) -> int:
     n = 0
@@ -93,12 +74,12 @@ def count_trace_records(path: str) -> int:
     return n
 
 
-def run_events(run: sweep_plan.Run, stats: dict, run_dir: str) -> Optional[int]:
+def run_events(run: sweep_plan.Run, figures: RunFigures, run_dir: str) -> Optional[int]:
     """The exact number of events of a run, or None when the outputs do not tell it."""
     params = run.params
-    if isinstance(stats.get("events"), int):
-        return stats["events"]      # the CSV table's count, the event limit included
-    if stats.get("stop") == EVENT_LIMIT_STOP:
+    if figures.events is not None:
+        return figures.events       # the CSV table's count, the event limit included
+    if figures.stop_reason == "event_limit":
         return max(0, int(params["event_limit"]))
     trace = os.path.join(run_dir, "fort.55")
     if params["detail_output"] == 1 and os.path.exists(trace):
@@ -109,42 +90,18 @@ def run_events(run: sweep_plan.Run, stats: dict, run_dir: str) -> Optional[int]:
 def run_record(plan: sweep_plan.Plan, run: sweep_plan.Run, stats: dict) -> Dict[str, object]:
     rec = {"run": run.index, "point": run.point, "replicate": run.replicate, "seed": run.seed}
     rec.update({n: run.params[n] for n in plan.varied})
-    rec["stop"] = stats.get("stop")
-    rec["sim_time_s"] = _get(stats, ("time", "end_s"))
-    rec["events"] = run_events(run, stats, plan.run_dir(run))
-    for column, path, _ in STATISTICS:
-        rec[column] = _get(stats, path)
-    for column, path in EXPOSURES:
-        rec[column] = _get(stats, path)
-    warnings = " ".join(stats.get("warnings") or [])
-    rec["near_seed_warning"] = "of the seed" in warnings
-    rec["coarse_rows_warning"] = "rows too coarse" in warnings
-    life = _get(stats, ("growth_lifetimes",)) or {}
-    rec["_lifetimes"] = (life.get("duration_s") or [], life.get("catastrophe") or [])
+    figures = RunFigures.from_dict(stats)
+    figures = dataclasses.replace(figures, events=run_events(run, figures, plan.run_dir(run)))
+    rec["stop_reason"] = figures.stop_reason
+    rec["sim_time_s"] = figures.sim_time_s
+    rec["events"] = figures.events
+    for column, attr in STATISTICS + EXPOSURES:
+        rec[column] = getattr(figures, attr)
+    codes = figures.warning_codes
+    rec["near_seed_warning"] = "near_seed" in codes
+    rec["coarse_rows_warning"] = "coarse_rows" in codes
+    rec["_figures"] = figures
     return rec
-
-
-def _pooled(kind: str, column: str, recs: List[dict]):
-    """(value, low, high, n) of one statistic over a point's runs."""
-    have = [r for r in recs if r[column] is not None]
-    if kind == "mean":
-        m = weighted_mean([float(r[column]) for r in have], [1.0] * len(have))
-        return m.mean, m.low, m.high, m.n
-    if kind == "rate":
-        count, exposure = RATE_OF[column]
-        runs = [r for r in recs if r[exposure] is not None and r[count] is not None]
-        rate = poisson_rate(sum(int(r[count]) for r in runs),
-                            math.fsum(float(r[exposure]) for r in runs))
-        return rate.rate, rate.low, rate.high, len(runs)
-    if kind == "count":
-        if not have:
-            return None, None, None, 0
-        total = poisson_rate(sum(int(r[column]) for r in have), float(len(have)))
-        return total.rate, total.low, total.high, len(have)
-    have = [r for r in have if r["span_s"] is not None]
-    share = ratio([float(r[column]) * float(r["span_s"]) for r in have],
-                  [float(r["span_s"]) for r in have])
-    return share.value, share.low, share.high, len(have)
 
 
 def _tubulin_fit(plan, recs: List[dict]) -> dict:
@@ -186,27 +143,9 @@ def summarize(plan: sweep_plan.Plan, records: List[dict]) -> List[dict]:
     rows = []
     for name, values in plan.points:
         recs = by_point[name]
-        row = {"point": name, **values, "runs": len(recs)}
-        times = [r["sim_time_s"] for r in recs if r["sim_time_s"] is not None]
-        row["total_sim_time_s"] = math.fsum(times) if times else None
-        events = [r["events"] for r in recs]
-        row["total_events"] = sum(events) if recs and None not in events else None
-        # Where the length-based figures are known to be unreliable.
-        row["runs_near_seed_warning"] = sum(bool(r["near_seed_warning"]) for r in recs)
-        row["runs_coarse_rows_warning"] = sum(bool(r["coarse_rows_warning"]) for r in recs)
-        for column, _, kind in STATISTICS:
-            value, low, high, n = _pooled(kind, column, recs)
-            row[f"{column}_mean"] = value
-            row[f"{column}_ci_low"] = low
-            row[f"{column}_ci_high"] = high
-            row[f"{column}_n"] = n
-        d = [x for r in recs for x in r["_lifetimes"][0]]
-        e = [bool(x) for r in recs for x in r["_lifetimes"][1]]
-        g = gamma_fit(d, e)
-        row["growth_lifetime_gamma_shape"] = g.shape
-        row["growth_lifetime_gamma_shape_ci_low"] = g.shape_low
-        row["growth_lifetime_gamma_shape_ci_high"] = g.shape_high
-        row["growth_lifetime_gamma_rate_per_s"] = g.rate
+        # The runs_*_warning columns say where the length-based figures are
+        # known to be unreliable.
+        row = {"point": name, **values, **summary_row([r["_figures"] for r in recs])}
         fit = fits.get(tuple(values.get(o) for o in others)) if "tubulin_uM" in values else None
         for c in FIT_COLUMNS:
             v = fit[c] if fit else (None, None, None)
@@ -217,17 +156,12 @@ def summarize(plan: sweep_plan.Plan, records: List[dict]) -> List[dict]:
 
 def run_columns(plan) -> List[str]:
     return (["run", "point", "replicate", "seed"] + plan.varied +
-            ["stop", "sim_time_s", "events", "near_seed_warning", "coarse_rows_warning"] +
-            [c for c, _, _ in STATISTICS] + [c for c, _ in EXPOSURES])
+            ["stop_reason", "sim_time_s", "events", "near_seed_warning",
+             "coarse_rows_warning"] + [c for c, _ in STATISTICS] + [c for c, _ in EXPOSURES])
 
 
 def summary_columns(plan) -> List[str]:
-    cols = ["point"] + plan.varied + ["runs", "total_sim_time_s", "total_events",
-                                      "runs_near_seed_warning", "runs_coarse_rows_warning"]
-    for c, _, _ in STATISTICS:
-        cols += [f"{c}_mean", f"{c}_ci_low", f"{c}_ci_high", f"{c}_n"]
-    cols += ["growth_lifetime_gamma_shape", "growth_lifetime_gamma_shape_ci_low",
-             "growth_lifetime_gamma_shape_ci_high", "growth_lifetime_gamma_rate_per_s"]
+    cols = ["point"] + plan.varied + pooling.summary_columns()
     for c in FIT_COLUMNS:
         cols += [c, f"{c}_ci_low", f"{c}_ci_high"]
     return cols
@@ -264,7 +198,7 @@ def plot_parameter(plan: sweep_plan.Plan, rows: List[dict], param: str, path: st
     nrow = math.ceil(len(PLOTTED) / ncol)
     fig = Figure(figsize=(4.0 * ncol, 3.2 * nrow))
     axes = fig.subplots(nrow, ncol, squeeze=False)
-    for ax, (column, _, _) in zip(axes.flat, PLOTTED):
+    for ax, (column, _) in zip(axes.flat, PLOTTED):
         for key, srows in series.items():
             srows = sorted(srows, key=lambda r: r[param])
             pts = [(r[param], r[f"{column}_mean"], r[f"{column}_ci_low"], r[f"{column}_ci_high"])

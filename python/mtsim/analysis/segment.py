@@ -98,37 +98,52 @@ class Phase:
                 "cut_start": self.cut_start, "cut_end": self.cut_end}
 
 
+def _first_spread(L: np.ndarray, tol: float) -> int:
+    """First row i at which max(L[:i+1]) - min(L[:i+1]) exceeds tol, or -1."""
+    spread = np.maximum.accumulate(L) - np.minimum.accumulate(L)
+    hit = np.flatnonzero(spread > tol)
+    return int(hit[0]) if hit.size else -1
+
+
+def _first_reversal(L: np.ndarray, e: int, direction: int, tol: float) -> int:
+    """First row i > e at which L has moved back by more than tol from the
+    running extremum of L[e..i] (maximum when rising, minimum when falling),
+    or -1.  Searched in windows that double, so a leg costs about its length."""
+    n = len(L)
+    width = 256
+    while True:
+        stop = min(n, e + width)
+        piece = L[e:stop] if direction > 0 else -L[e:stop]
+        back = np.maximum.accumulate(piece) - piece
+        hit = np.flatnonzero(back > tol)
+        if hit.size:
+            return e + int(hit[0])
+        if stop == n:
+            return -1
+        width *= 2
+
+
 def _turning_points(L: np.ndarray, tol: float) -> List[int]:
-    """Indices of the turning points (first and last row included)."""
+    """Indices of the turning points (first and last row included).
+
+    A leg's turning point is its extremum (the first row that reaches it),
+    and the row that moved back by more than tol from it opens the next leg,
+    as its running extremum so far."""
     n = len(L)
     points = [0]
-    direction = 0          # +1 rising, -1 falling, 0 not known yet
-    ext = 0                # index of the running extremum of the current leg
-    lo = hi = 0            # before the first move: running min and max
-    for i in range(1, n):
-        x = L[i]
-        if direction == 0:
-            if x < L[lo]:
-                lo = i
-            if x > L[hi]:
-                hi = i
-            if L[hi] - L[lo] > tol:
-                # The first leg starts at the first row and runs towards
-                # the extremum reached last.
-                direction, ext = (1, hi) if hi > lo else (-1, lo)
-            continue
-        if direction > 0:
-            if x > L[ext]:
-                ext = i
-            elif L[ext] - x > tol:
-                points.append(ext)
-                direction, ext = -1, i
-        else:
-            if x < L[ext]:
-                ext = i
-            elif x - L[ext] > tol:
-                points.append(ext)
-                direction, ext = 1, i
+    i = _first_spread(L, tol)
+    if i >= 0:
+        # The first leg starts at the first row and runs towards the
+        # extremum reached last (row i is the new maximum or minimum).
+        hi, lo = int(np.argmax(L[:i + 1])), int(np.argmin(L[:i + 1]))
+        direction, e = (1, hi) if hi > lo else (-1, lo)
+        while True:
+            i = _first_reversal(L, e, direction, tol)
+            if i < 0:
+                break
+            leg = L[e:i]
+            points.append(e + int(np.argmax(leg) if direction > 0 else np.argmin(leg)))
+            direction, e = -direction, i
     if points[-1] != n - 1:
         points.append(n - 1)
     return points
@@ -163,10 +178,10 @@ def _speed(t: np.ndarray, L: np.ndarray, i: int, j: int) -> float:
     return 60.0 * float(dt @ (ls - ls.mean())) / ss if ss > 0 else 0.0
 
 
-def _range_sse(S, i, j):
+def _range_sse(S: np.ndarray, i: np.ndarray, j: np.ndarray) -> np.ndarray:
     """Residual sum of squares of the least-squares line over rows i..j-1
-    (arrays of bounds), from the prefix sums S = (1, t, L, tt, LL, tL)."""
-    m, st, sl, stt, sll, stl = (x[j] - x[i] for x in S)
+    (arrays of bounds), from the prefix sums S, rows (1, t, L, tt, LL, tL)."""
+    m, st, sl, stt, sll, stl = S[:, j] - S[:, i]
     vtt = stt - st * st / m
     vtl = stl - st * sl / m
     vll = sll - sl * sl / m
@@ -181,20 +196,23 @@ def core_fit(t: np.ndarray, L: np.ndarray):
     if n < CORE_MIN_ROWS:
         return None
     tc, lc = t - t[0], L - L[0]
-    zero = np.zeros(1)
-    S = [np.concatenate([zero, np.cumsum(x)])
-         for x in (np.ones(n), tc, lc, tc * tc, lc * lc, tc * lc)]
+    S = np.zeros((6, n + 1))
+    np.cumsum(np.stack((np.ones(n), tc, lc, tc * tc, lc * lc, tc * lc)), axis=1,
+              out=S[:, 1:])
     # Breaks a (first row of the middle) and b (one past its last row).
     quarter = n // 4
     a = np.unique(np.linspace(2, quarter, min(CORE_GRID // 2, quarter - 1)).astype(int))
     b = np.unique(np.linspace(n - quarter, n - 2, min(CORE_GRID // 2, quarter - 1))
                   .astype(int))
-    A, B = np.meshgrid(a, b, indexing="ij")
-    A, B = A.ravel(), B.ravel()
-    zeros, ends = np.zeros_like(A), np.full_like(B, n)
-    total = _range_sse(S, zeros, A) + _range_sse(S, A, B) + _range_sse(S, B, ends)
-    k = int(np.argmin(total))
-    return int(A[k]), int(B[k]) - 1
+    # The end pieces depend on one break each: fitted once per break, and
+    # only the middle piece over every pair; all in one evaluation.
+    na, nb = len(a), len(b)
+    sse = _range_sse(S, np.concatenate([np.zeros_like(a), np.repeat(a, nb), b]),
+                     np.concatenate([a, np.tile(b, na), np.full_like(b, n)]))
+    left, middle, right = sse[:na], sse[na:na + na * nb].reshape(na, nb), sse[na + na * nb:]
+    total = left[:, None] + middle + right[None, :]
+    ka, kb = np.unravel_index(int(np.argmin(total)), total.shape)
+    return int(a[ka]), int(b[kb]) - 1
 
 
 class _Slopes:

@@ -18,12 +18,13 @@ Every result carries its interval and, where there is a choice, the method:
 
 from __future__ import annotations
 
+import functools
 import math
 from dataclasses import dataclass, field
 from typing import List, Optional, Sequence
 
 import numpy as np
-from scipy import optimize, stats
+from scipy import optimize, special, stats
 
 __all__ = ["garwood_interval", "Rate", "poisson_rate", "Mean", "weighted_mean",
            "Ratio", "ratio", "Survival", "kaplan_meier", "GammaFit", "gamma_fit",
@@ -62,6 +63,14 @@ class Rate:
     low: Optional[float]
     high: Optional[float]
     level: float = LEVEL
+
+    @property
+    def per_s(self) -> Optional[float]:
+        return self.rate
+
+    @property
+    def per_min(self) -> Optional[float]:
+        return None if self.rate is None else 60.0 * self.rate
 
     def as_dict(self) -> dict:
         return {"count": self.count, "exposure_s": self.exposure,
@@ -143,6 +152,15 @@ class Ratio:
                 "method": f"percentile bootstrap over {self.units} units"}
 
 
+@functools.lru_cache(maxsize=4)
+def _resamples(n: int) -> np.ndarray:
+    """The bootstrap's unit indices for n units: seeded, so the same for
+    every ratio over n units (an analysis pools five over its cycles)."""
+    idx = np.random.default_rng(BOOTSTRAP_SEED).integers(0, n, size=(BOOTSTRAP_RESAMPLES, n))
+    idx.setflags(write=False)
+    return idx
+
+
 def ratio(part: Sequence[float], whole: Sequence[float], level: float = LEVEL) -> Ratio:
     """Pooled ratio sum(part)/sum(whole) with a percentile bootstrap interval.
 
@@ -164,8 +182,7 @@ def ratio(part: Sequence[float], whole: Sequence[float], level: float = LEVEL) -
     value = float(p.sum()) / total
     if n < 2:
         return Ratio(value, None, None, n, level)
-    rng = np.random.default_rng(BOOTSTRAP_SEED)
-    idx = rng.integers(0, n, size=(BOOTSTRAP_RESAMPLES, n))
+    idx = _resamples(n)
     ws = w[idx].sum(axis=1)
     rs = p[idx].sum(axis=1)[ws > 0] / ws[ws > 0]
     alpha = 1.0 - level
@@ -263,13 +280,21 @@ class GammaFit:
 
 
 def _gamma_nll(d: np.ndarray, e: np.ndarray):
+    """Negative log-likelihood of (log shape, log rate).  The terms are
+    scipy.stats.gamma's logpdf and logsf, written with scipy.special: the
+    same values, without the distribution's argument checks on every one of
+    the fit's many calls."""
     de, dc = d[e], d[~e]
 
     def nll(theta):
         k, r = math.exp(theta[0]), math.exp(theta[1])
-        ll = float(np.sum(stats.gamma.logpdf(de, k, scale=1.0 / r)))
+        scale = 1.0 / r
+        x = de / scale
+        ll = float((special.xlogy(k - 1.0, x) - x - special.gammaln(k)
+                    - np.log(scale)).sum())
         if dc.size:
-            ll += float(np.sum(stats.gamma.logsf(dc, k, scale=1.0 / r)))
+            # a survival of 0 is log 0 = -inf, a likelihood of 0 (caller's errstate)
+            ll += float(np.log(special.gammaincc(k, dc / scale)).sum())
         return -ll if math.isfinite(ll) else 1e300
     return nll
 
@@ -291,6 +316,11 @@ def gamma_fit(durations: Sequence[float], observed: Sequence[bool],
     n_obs = int(e.sum())
     if n_obs < 2 or np.ptp(d[e]) == 0:
         return GammaFit(None, None, events=n_obs, censored=int((~e).sum()), level=level)
+    with np.errstate(divide="ignore"):
+        return _gamma_fit(d, e, n_obs, level)
+
+
+def _gamma_fit(d: np.ndarray, e: np.ndarray, n_obs: int, level: float) -> GammaFit:
     nll = _gamma_nll(d, e)
     # Start from the moments of the observed lifetimes; the shape is bounded
     # (lifetimes of almost equal length drive it to infinity: no fit then).

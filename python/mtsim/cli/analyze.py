@@ -34,7 +34,7 @@ def main(argv=None) -> int:
     def body():
         result = analyze_table(args.table, settings_from(args))
         if args.json:
-            sys.stdout.write(json.dumps(result.as_dict(), indent=2, allow_nan=False) + "\n")
+            sys.stdout.write(json.dumps(result.to_dict(), indent=2, allow_nan=False) + "\n")
         else:
             sys.stdout.write(result.format_text(with_phases=args.phases))
         sys.stdout.flush()

@@ -104,9 +104,9 @@ def main(argv=None) -> int:
         print(f"{PROG}: error: the run's table cannot be analysed: {e}", file=sys.stderr)
         return 2
     with open(f"{result.workdir}/stats.json", "w") as f:
-        json.dump(analysis.as_dict(), f, indent=2)
+        json.dump(analysis.to_dict(), f, indent=2)
         f.write("\n")
-    print(f"{PROG}: {result.workdir}: seed {seed}, stopped on {result.stop}; "
+    print(f"{PROG}: {result.workdir}: seed {seed}, stopped on {result.stop_reason}; "
           f"repeat with: sh {result.workdir}/run.sh")
     sys.stdout.write(analysis.format_text())
     for w in analysis.warnings:

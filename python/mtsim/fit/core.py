@@ -44,6 +44,7 @@ import numpy as np
 from scipy import optimize, stats as sps
 from scipy.stats import qmc
 
+from ..analysis.pooling import RunFigures
 from .engine import Executor, SweepCost, SweepRun
 from .surrogate import Box, Surrogate, fit_rate, fit_speed, n_coefficients
 from .targets import STATISTICS, Targets, TargetsError, log_noise, observation
@@ -349,9 +350,10 @@ class Fit:
             for c in self.t.conditions:
                 run = runs[i][c.index][0]
                 p.runs[c.index] = run
-                span = (run.stats.get("time") or {}).get("span_s") or 0.0
-                times = run.stats.get("time_s") or {}
-                p.fractions[c.index] = {ph: (times.get(ph) or 0.0) / span if span else 0.0
+                f = RunFigures.from_dict(run.stats)
+                span = f.span_s or 0.0
+                times = {"growth": f.growth_time_s, "shortening": f.shortening_time_s}
+                p.fractions[c.index] = {ph: (times[ph] or 0.0) / span if span else 0.0
                                         for ph in ("growth", "shortening")}
                 p.observed[c.index] = {}
                 for s in c.targets:
@@ -509,8 +511,9 @@ class NoSurrogate(RuntimeError):
 
 
 def pooled(stat, runs: List[SweepRun], target: float, error: float) -> dict:
-    """A statistic over replicate runs: frequencies as total count over total
-    exposure with the Garwood 95% interval and error sqrt(count) / exposure;
+    """A statistic over replicate runs, pooled by :mod:`mtsim.analysis.pooling`:
+    frequencies as total count over total exposure with the Garwood 95%
+    interval and error sqrt(count) / exposure;
     speeds as the phase-time weighted mean of the runs, with as error the
     larger of the runs' own phase scatter (combined) and, with three runs or
     more, the scatter between runs, and a normal 95% interval; the gamma
@@ -518,31 +521,30 @@ def pooled(stat, runs: List[SweepRun], target: float, error: float) -> dict:
     analysis' censored maximum likelihood), its error from its profile
     interval.  ``pull`` is the difference from the target over the combined
     error."""
-    from ..analysis.stats import gamma_fit, garwood_interval, weighted_mean
+    from ..analysis.pooling import pool_rate, pool_speed
+    from ..analysis.stats import gamma_fit
 
     per_run = [(r, observation(stat, r.stats)) for r in runs]
     obs = [o for _, o in per_run if o is not None]
     if not obs:
         return {"value": None, "n": 0}
     if stat.kind == "rate":
-        k = int(round(sum(o[1] for o in obs)))
-        exposure = math.fsum(o[2] for o in obs) * stat.per_second
-        value = k / exposure
-        low, high = (b / exposure for b in garwood_interval(k, 0.95))
+        rate = pool_rate([int(round(o[1])) for o in obs], [o[2] for o in obs])
+        k, exposure = rate.count, rate.exposure * stat.per_second
+        value, low, high = (x / stat.per_second for x in (rate.rate, rate.low, rate.high))
         se = math.sqrt(max(k, 1)) / exposure
         out = {"value": value, "count": k, "exposure": exposure, "low": low, "high": high,
                "se": se}
     elif stat.kind == "estimate":
-        life = [r.stats.get("growth_lifetimes") or {} for r in runs]
-        g = gamma_fit([d for x in life for d in x.get("duration_s", [])],
-                      [c for x in life for c in x.get("catastrophe", [])])
+        life = [RunFigures.from_dict(r.stats).lifetimes for r in runs]
+        g = gamma_fit([d for x in life for d in x[0]], [c for x in life for c in x[1]])
         if g.shape is None or g.shape_low is None or g.shape_high is None:
             return {"value": None, "n": 0}
         se = g.shape * (math.log(g.shape_high) - math.log(g.shape_low)) / (2 * 1.959964)
         out = {"value": g.shape, "low": g.shape_low, "high": g.shape_high, "se": se,
                "n": g.events}
     else:
-        m = weighted_mean([o[0] for o in obs], [o[1] for o in obs])
+        m = pool_speed([o[0] for o in obs], [o[1] for o in obs])
         # The runs' own phase scatter, combined; with three runs or more the
         # scatter between the runs too, whichever is larger.
         within = [q * o[0] ** 2 / o[2] for q, o in

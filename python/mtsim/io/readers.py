@@ -9,7 +9,8 @@ All three are ASCII files of fixed-width records, one record a line ending in
 * an integer field is 12 characters, right-justified.
 
 ``read_table``      standard output: a header, rows of 80 characters, a stop message;
-                    or the full-precision CSV table that ``MTSIM_TABLE=PATH`` writes.
+                    or the full-precision CSV table that ``MTSIM_TABLE=PATH`` writes;
+                    either gives a DataFrame with the CSV's columns (:class:`Table`).
 ``read_trace``      ``fort.55``: one 178-character record per executed event.
 ``read_snapshots``  ``fort.50``: frames of a 22-character heading and 31 rows of
                     156 characters (13 protofilament codes per layer).
@@ -31,6 +32,9 @@ from dataclasses import dataclass, field
 from typing import Optional, Tuple
 
 import numpy as np
+import pandas as pd
+
+from .notes import Note
 
 __all__ = [
     "FormatError",
@@ -38,6 +42,7 @@ __all__ = [
     "Trace",
     "Snapshots",
     "TABLE_HEADER",
+    "TABLE_COLUMNS",
     "STOP_MESSAGES",
     "N_PROTOFILAMENTS",
     "SNAPSHOT_LAYERS",
@@ -330,11 +335,11 @@ def _end(path, data: bytes, offset: int, lineno: int, layout: _Layout, obj) -> N
     obj.incomplete_lineno = lineno
     cut = ("" if terminated else ", no newline")
     if layout.lines == 1:
-        obj.warnings.append(f"line {lineno}: incomplete last line skipped "
-                            f"({len(lines[-1])} characters{cut})")
+        obj.warnings.append(Note("incomplete_line", f"line {lineno}: incomplete last line "
+                                 f"skipped ({len(lines[-1])} characters{cut})"))
     else:
-        obj.warnings.append(f"line {lineno}: incomplete last frame skipped "
-                            f"({len(lines)} of {layout.lines} lines{cut})")
+        obj.warnings.append(Note("incomplete_frame", f"line {lineno}: incomplete last frame "
+                                 f"skipped ({len(lines)} of {layout.lines} lines{cut})"))
 
 
 def _text(line: bytes) -> str:
@@ -345,43 +350,72 @@ def _text(line: bytes) -> str:
 # Standard-output table and the full-precision CSV table
 # ---------------------------------------------------------------------------
 
-@dataclass
-class Table:
-    """The table of one run: the standard-output table or the CSV one.
+#: The columns of a table, as the CSV table names them.
+TABLE_COLUMNS = ("event",) + tuple(name for name, _ in TABLE_FIELDS)
 
-    ``rows`` is a structured array with the fields time, n_tub, n_gtp,
-    tip_spread, n_gdp_top, n_corner, n_truecorner; ``table["time"]`` etc.
-    give the columns.  In the standard-output table a time of asterisks
-    (>= 9999.999995 s) reads as NaN and ``time_overflow`` counts such rows.
-    The CSV table (``MTSIM_TABLE``) has full-precision times and tip
-    spreads, the number of events executed at each row (``events``) and, in
-    its first line, the version, the seed and the arguments.
+
+class Table(pd.DataFrame):
+    """The table of one run, from its standard output or its CSV table: a
+    DataFrame with the columns ``event, time, n_tub, n_gtp, tip_spread,
+    n_gdp_top, n_corner, n_truecorner`` (the CSV's names), one row per table
+    row, and the reader's record of the run as attributes.
+
+    ``event`` is the number of events executed at the row; only the CSV
+    table has it (pandas' nullable ``Int64``, all missing for the
+    standard-output table).  In the standard-output table a time of
+    asterisks (>= 9999.999995 s) reads as NaN and ``time_overflow`` counts
+    such rows; the CSV table has full-precision times and tip spreads and, in
+    its first line, the version, the seed and the arguments.  Attributes
+    (carried along by slices and copies):
+
+    ``path``, ``stop_reason`` (e.g. ``"event_limit"``), ``stop_message``
+    (e.g. ``"simulation event limit reached"``), ``warnings`` (a list of
+    :class:`~mtsim.io.notes.Note`), ``incomplete_line``,
+    ``incomplete_lineno``, ``time_overflow``, ``full_precision``,
+    ``version``, ``seed``, ``args``.
     """
 
-    path: str
-    rows: np.ndarray
-    stop: Optional[str] = None          # e.g. "simulation event limit reached"
-    stop_reason: Optional[str] = None   # e.g. "event_limit"
+    _metadata = ["path", "stop_reason", "stop_message", "warnings", "incomplete_line",
+                 "incomplete_lineno", "time_overflow", "full_precision", "version",
+                 "seed", "args"]
+    path: Optional[str] = None
+    stop_reason: Optional[str] = None
+    stop_message: Optional[str] = None
+    warnings: tuple = ()
     incomplete_line: Optional[str] = None
     incomplete_lineno: Optional[int] = None
     time_overflow: int = 0
-    warnings: list = field(default_factory=list)
-    events: Optional[np.ndarray] = None  # CSV only: events executed, per row
     full_precision: bool = False
     version: Optional[str] = None
     seed: Optional[int] = None
     args: Optional[str] = None
 
-    def __len__(self) -> int:
-        return len(self.rows)
+    @property
+    def _constructor(self):
+        return Table
 
-    def __getitem__(self, name: str) -> np.ndarray:
-        return self.rows[name]
+    @classmethod
+    def from_rows(cls, rows: np.ndarray, events: Optional[np.ndarray] = None,
+                  **record) -> "Table":
+        """A table from a structured array of the table's fields (``rows``),
+        the event counts (None: unknown) and the record's attributes."""
+        n = len(rows)
+        columns = {"event": pd.array(np.asarray(events, dtype=np.int64), dtype="Int64")
+                   if events is not None else pd.array([pd.NA] * n, dtype="Int64")}
+        for name, _ in TABLE_FIELDS:
+            columns[name] = np.asarray(rows[name])
+        table = cls(columns)
+        table.warnings = []
+        for name, value in record.items():
+            if name not in cls._metadata:
+                raise TypeError(f"Table has no attribute {name!r}")
+            setattr(table, name, value)
+        return table
 
     @property
     def complete(self) -> bool:
         """True when the run ended with a stop message."""
-        return self.stop is not None
+        return self.stop_message is not None
 
     @property
     def total_events(self) -> Optional[int]:
@@ -389,11 +423,37 @@ class Table:
         it: the event column of the last row, except after the event-limit
         stop, which comes after the last row and whose count is the event
         limit read from the recorded arguments.  None when unknown."""
-        if self.events is None:
+        if not self.full_precision:
             return None
         if self.stop_reason == "event_limit":
             return _event_limit(self.args)
-        return int(self.events[-1]) if len(self.events) else None
+        return int(self["event"].iloc[-1]) if len(self) else None
+
+
+@dataclass
+class _Parts:
+    """A table while it is read."""
+
+    path: str
+    rows: np.ndarray
+    stop_message: Optional[str] = None
+    stop_reason: Optional[str] = None
+    incomplete_line: Optional[str] = None
+    incomplete_lineno: Optional[int] = None
+    time_overflow: int = 0
+    warnings: list = field(default_factory=list)
+    events: Optional[np.ndarray] = None
+    full_precision: bool = False
+    version: Optional[str] = None
+    seed: Optional[int] = None
+    args: Optional[str] = None
+
+    def table(self) -> Table:
+        record = {k: v for k, v in vars(self).items() if k not in ("rows", "events")}
+        warnings = record.pop("warnings")
+        table = Table.from_rows(self.rows, self.events, **record)
+        table.warnings = warnings
+        return table
 
 
 def _leading_number(text: str) -> str:
@@ -420,29 +480,31 @@ def _event_limit(args: Optional[str]) -> Optional[int]:
 TABLE_LAYOUT = _Layout(TABLE_FIELDS, names=("a table row", "a table row"))
 
 
-def _set_stop(table: Table, message: str, lineno: int) -> None:
-    table.stop = message
+def _set_stop(table: _Parts, message: str, lineno: int) -> None:
+    table.stop_message = message
     table.stop_reason = STOP_MESSAGES.get(message)
     if table.stop_reason is None:
-        table.warnings.append(f"line {lineno}: unknown stop message {message!r}")
+        table.warnings.append(Note("unknown_stop",
+                                   f"line {lineno}: unknown stop message {message!r}"))
 
 
 def read_table(path) -> Table:
     """Read a table written by mtsim: its standard output, or the CSV table
     of ``MTSIM_TABLE`` (recognised by its first line).  ``-`` reads standard
-    input."""
+    input.  Returns a :class:`Table`, a DataFrame with the CSV table's
+    columns whichever file it came from."""
     path = os.fspath(path)
     data = _read_bytes(path)
     if data.startswith(CSV_MAGIC):
         table = _read_csv_table(path, data)
     else:
         table = _read_fixed_table(path, data)
-    if table.stop is None:
-        table.warnings.append("no stop message: the run did not finish")
-    return table
+    if table.stop_message is None:
+        table.warnings.append(Note("no_stop", "no stop message: the run did not finish"))
+    return table.table()
 
 
-def _read_fixed_table(path, data: bytes) -> Table:
+def _read_fixed_table(path, data: bytes) -> _Parts:
     header = TABLE_HEADER.encode()
     if not data:
         raise FormatError(path, 1, "empty file: no table header")
@@ -456,12 +518,13 @@ def _read_fixed_table(path, data: bytes) -> Table:
     rows = np.zeros(n, dtype=TABLE_DTYPE)
     for name, _ in TABLE_FIELDS:
         rows[name] = columns[name]
-    table = Table(path=path, rows=rows, time_overflow=int(np.isnan(rows["time"]).sum()))
+    table = _Parts(path=path, rows=rows, time_overflow=int(np.isnan(rows["time"]).sum()))
     if overflow.any():
-        table.warnings.append(
+        table.warnings.append(Note(
+            "field_overflow",
             f"line {int(np.flatnonzero(overflow)[0]) + 2}: {int(overflow.sum())} row(s) "
             f"with a field too wide for its 10 characters (time >= 9999.999995 s?), "
-            f"read as NaN")
+            f"read as NaN"))
     # After the rows: the stop message, or the end of the file (_end).
     lineno = n + 2
     end = data.find(b"\n", offset)
@@ -509,7 +572,7 @@ def _csv_error(path, body) -> None:
     raise FormatError(path, None, "malformed CSV table")
 
 
-def _read_csv_table(path, data: bytes) -> Table:
+def _read_csv_table(path, data: bytes) -> _Parts:
     """The CSV table: ``# mtsim VERSION seed=S args=...``, the header, one
     line per row, and a last comment line with the stop message."""
     lines = data.split(b"\n")
@@ -525,15 +588,15 @@ def _read_csv_table(path, data: bytes) -> Table:
     if _text(lines[1]) != CSV_HEADER:
         raise FormatError(path, 2, f"expected the CSV header {CSV_HEADER!r}, "
                                    f"got {_text(lines[1])!r}")
-    table = Table(path=path, rows=np.zeros(0, dtype=TABLE_DTYPE), full_precision=True,
+    table = _Parts(path=path, rows=np.zeros(0, dtype=TABLE_DTYPE), full_precision=True,
                   version=m.group(1), seed=int(m.group(2)), args=m.group(3))
     body = lines[2:]
     if body and not terminated:
         # Cut off by a killed run: report, never parse.
         table.incomplete_line = _text(body[-1])
         table.incomplete_lineno = len(lines)
-        table.warnings.append(f"line {len(lines)}: incomplete last line skipped "
-                              f"({len(body[-1])} characters, no newline)")
+        table.warnings.append(Note("incomplete_line", f"line {len(lines)}: incomplete last "
+                                   f"line skipped ({len(body[-1])} characters, no newline)"))
         body.pop()
     if body and body[-1].startswith(b"#"):
         message = _text(body.pop()[1:]).strip()
@@ -597,8 +660,8 @@ def read_trace(path) -> Trace:
                   heights=heights)
     trace.time_overflow = int(overflow.sum())
     if trace.time_overflow:
-        trace.warnings.append(f"{trace.time_overflow} record(s) with time >= 9999.999995 s"
-                              " read as NaN")
+        trace.warnings.append(Note("time_overflow", f"{trace.time_overflow} record(s) with "
+                                   "time >= 9999.999995 s read as NaN"))
     _end(path, data, offset, n + 1, TRACE_LAYOUT, trace)
     return trace
 
@@ -667,7 +730,7 @@ def read_snapshots(path) -> Snapshots:
                       .astype(np.uint8))
     snaps.time_overflow = int(overflow.sum())
     if snaps.time_overflow:
-        snaps.warnings.append(f"{snaps.time_overflow} frame(s) with time >= 9999.999995 s"
-                              " read as NaN")
+        snaps.warnings.append(Note("time_overflow", f"{snaps.time_overflow} frame(s) with "
+                                   "time >= 9999.999995 s read as NaN"))
     _end(path, data, offset, n * FRAME_LAYOUT.lines + 1, FRAME_LAYOUT, snaps)
     return snaps

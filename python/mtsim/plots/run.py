@@ -1,8 +1,8 @@
 """Figures of an mtsim run (matplotlib; the command draws with the Agg
 backend, an import leaves the backend alone).
 
-* length against time, with the growth, shortening and pause phases found by
-  :mod:`mtsim.analysis.segment` shaded;
+* length against time, with the growth, shortening and pause phases of the
+  analysis (:func:`mtsim.analysis.analyze.analyze_table`) shaded;
 * the GTP tubulin count (n_GTP column) against time;
 * with a snapshot file, the tip over time: each frame is 13 columns (the
   protofilaments side by side) by 31 layers, empty / GTP / GDP in three
@@ -31,7 +31,7 @@ from matplotlib.patches import Patch
 
 from ..analysis.analyze import AnalysisError, Analysis, Settings, analyze_table, usable_rows
 from ..io.readers import N_PROTOFILAMENTS, SNAPSHOT_LAYERS, Snapshots, Table
-from ..analysis.segment import GROWTH, PAUSE, SHORTENING, segment
+from ..analysis.segment import GROWTH, PAUSE, SHORTENING
 
 __all__ = ["plot_length", "plot_gtp", "plot_tip", "plot_survival", "plot_triggered",
            "plot_run", "image_format"]
@@ -48,16 +48,17 @@ MAX_INCHES = 200.0
 
 def _length_data(table: Table, tubulins_per_um: float):
     t, rows, _ = usable_rows(table)
-    return t, rows["n_tub"] / tubulins_per_um
+    return t, rows["n_tub"].to_numpy() / tubulins_per_um
 
 
-def plot_length(ax, table: Table, settings: Settings = Settings()):
-    """Length against time, phases shaded.  Returns the phases."""
-    t, L = _length_data(table, settings.tubulins_per_um)
-    phases = []
-    if len(t) >= 2 and t[-1] > t[0]:
-        phases = segment(t, L, settings.hysteresis, settings.min_duration,
-                         settings.pause_speed)
+def plot_length(ax, table: Table, settings: Settings = Settings(),
+                analysis: Optional[Analysis] = None):
+    """Length against time, the phases of ``analysis`` shaded (by default the
+    table's analysis with ``settings``).  Returns the phases."""
+    if analysis is None:
+        analysis = analyze_table(table, settings)
+    t, L = _length_data(table, analysis.settings.tubulins_per_um)
+    phases = analysis.phases
     for p in phases:
         ax.axvspan(p.t0, p.t1, color=PHASE_COLOURS[p.kind], lw=0, zorder=0)
     ax.plot(t, L, color="black", lw=0.8, zorder=2)
@@ -76,7 +77,7 @@ def plot_gtp(ax, table: Table):
     """GTP tubulin count (the cap) against time."""
     t = np.asarray(table["time"], dtype=float)
     keep = np.isfinite(t)
-    ax.plot(t[keep], table["n_gtp"][keep], color=TIP_COLOURS[1], lw=0.8)
+    ax.plot(t[keep], table["n_gtp"].to_numpy()[keep], color=TIP_COLOURS[1], lw=0.8)
     ax.margins(x=0)
     ax.set_ylabel("GTP tubulins")
     ax.set_xlabel("time (s)")
@@ -144,7 +145,7 @@ def plot_tip(ax, snaps: Snapshots, layers: str = "relative",
 def plot_survival(ax, analysis: Analysis):
     """Growth-lifetime survival (Kaplan-Meier step, its interval shaded) with
     the fitted gamma law."""
-    km, g = analysis.growth_lifetime, analysis.growth_gamma
+    km, g = analysis.growth_lifetime, analysis.growth_lifetime_gamma
     if km is None or km.events == 0:
         ax.text(0.5, 0.5, "no completed growth phase", ha="center", va="center",
                 transform=ax.transAxes)
@@ -213,11 +214,11 @@ def plot_run(table: Table, output: str, snapshots: Optional[Snapshots] = None,
     grid = fig.add_gridspec(panels, 2 if statistics else 1, height_ratios=ratios)
     axes = [fig.add_subplot(grid[k, :]) for k in range(panels - statistics)]
     try:
+        analysis = analyze_table(table, settings)
         if statistics:
-            analysis = analyze_table(table, settings)
             plot_survival(fig.add_subplot(grid[-1, 0]), analysis)
             plot_triggered(fig.add_subplot(grid[-1, 1]), analysis)
-        phases = plot_length(axes[0], table, settings)
+        phases = plot_length(axes[0], table, analysis=analysis)
         where = os.path.abspath(table.path)
         name = os.path.join(os.path.basename(os.path.dirname(where)), os.path.basename(where))
         plural = "" if len(phases) == 1 else "s"

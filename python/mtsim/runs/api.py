@@ -2,8 +2,10 @@
 
     import mtsim
     r = mtsim.run(preset="default", tubulin_uM=12, time_limit=3600, seed=5)
-    r.table["n_tub"], r.seed, r.stop, r.command
-    rs = mtsim.run_many([{"tubulin_uM": c} for c in (8, 10, 12)], cores=3, master_seed=1)
+    r.table["n_tub"], r.analysis.growth_speed.mean, r.seed, r.stop_reason, r.command
+    rs = mtsim.run_many([{"tubulin_uM": c} for c in (8, 10, 12)], cores=3, master_seed=1,
+                        replicates=4, time_limit=1800)
+    rs.summary()        # a DataFrame: one row per parameter set, pooled statistics
 
 The simulator is ``$MTSIM_BIN`` when set, else ``mtsim`` on the path, else
 the build in this source tree (build/release/mtsim).  A run that was given no
@@ -11,6 +13,7 @@ seed gets one drawn here, so every result can be repeated: ``r.command`` is
 the shell command line that does it byte for byte.
 """
 
+import functools
 import os
 import secrets
 import shlex
@@ -23,6 +26,9 @@ from pathlib import Path
 from typing import Dict, List, Mapping, Optional, Sequence
 
 from . import parameters, seeds
+from ..analysis.analyze import analyze_table
+from ..analysis.pooling import RunFigures, summary_row
+from ..analysis.result import Analysis, Settings
 from ..io.readers import Table, read_table
 
 # Files of a run in its directory.
@@ -51,6 +57,9 @@ class RunError(RuntimeError):
 
 @dataclass(frozen=True)
 class RunResult:
+    """One run: its table (a DataFrame, :class:`~mtsim.io.readers.Table`),
+    its analysis, its seed, parameters and the command that repeats it."""
+
     table: Table                 # from the full-precision table when written, else standard output
     stdout: str                  # standard output exactly as printed
     seed: int
@@ -62,10 +71,25 @@ class RunResult:
     snapshots: Optional[str] = None    # fort.50 with detail output (none before t = 100 s)
 
     @property
-    def stop(self) -> Optional[str]:
+    def stop_reason(self) -> Optional[str]:
         """Why the run stopped: "event_limit", "time_limit", "height_limit",
         "too_short" or "no_event"."""
         return self.table.stop_reason
+
+    @property
+    def stop_message(self) -> Optional[str]:
+        """The simulator's stop message, e.g. "simulation time limit reached"."""
+        return self.table.stop_message
+
+    @functools.cached_property
+    def analysis(self) -> Analysis:
+        """The phase analysis of the run's table with the default settings
+        (computed once, when first asked for)."""
+        return analyze_table(self.table)
+
+    def analyze(self, settings: Settings = Settings()) -> Analysis:
+        """The phase analysis of the run's table with other settings."""
+        return analyze_table(self.table, settings)
 
 
 def find_binary() -> str:
@@ -200,19 +224,65 @@ def run(preset: Optional[str] = "default", *, seed: Optional[int] = None, detail
     return _execute_in(full, choose_seed(seed), workdir, binary or find_binary())
 
 
+class Runs(list):
+    """The results of :func:`run_many`, in the order of its runs (set by
+    set, the replicates of a set together), with the parameter sets they
+    came from."""
+
+    def __init__(self, results, sets, replicates: int):
+        super().__init__(results)
+        self.sets = list(sets)              # the sets as given (overrides by name)
+        self.replicates = replicates
+
+    def by_set(self) -> List[List[RunResult]]:
+        """The results of each parameter set, in the order of the sets."""
+        r = self.replicates
+        return [list(self[i * r:(i + 1) * r]) for i in range(len(self.sets))]
+
+    def summary(self, settings: Optional[Settings] = None):
+        """A DataFrame with one row per parameter set: the set's index, the
+        parameters that differ between the sets, and the runs' statistics
+        pooled by :mod:`mtsim.analysis.pooling` (the sweep's rule, and the
+        same columns as its summary.csv), with 95 % intervals.  ``settings``
+        analyses the tables with other settings than the default."""
+        import pandas as pd
+
+        groups = self.by_set()
+        full = [g[0].parameters if g else {} for g in groups]
+        varied = [name for name in parameters.BY_NAME
+                  if len({f.get(name) for f in full}) > 1]
+        rows = []
+        for i, group in enumerate(groups):
+            analyses = [r.analysis if settings is None else r.analyze(settings)
+                        for r in group]
+            rows.append({"set": i, **{n: full[i][n] for n in varied},
+                         **summary_row([RunFigures.from_analysis(a) for a in analyses])})
+        return pd.DataFrame(rows)
+
+
 def run_many(parameter_sets: Sequence[Mapping[str, parameters.Number]], cores: Optional[int] = None,
              *, master_seed: int = 0, preset: Optional[str] = "default", detail: bool = False,
-             workdir=None, binary: Optional[str] = None) -> List[RunResult]:
+             replicates: int = 1, workdir=None, binary: Optional[str] = None,
+             **common) -> Runs:
     """Runs of several parameter sets, ``cores`` at a time (default: one per
-    processor), results in the order given.  Each set overrides ``preset`` by
-    name.  Run i gets the seed ``mtsim.runs.seeds.run_seed(master_seed, i)``, the
-    sweep's rule, so the seeds depend on nothing but the master seed and the
-    position in the list.  With ``workdir``, run i is in ``workdir/i``.
+    processor).  Each set overrides ``preset``, and ``common`` (the same
+    names, e.g. ``time_limit=1800``), by name; each set is run ``replicates``
+    times.  Run i (set i // replicates, replicate i % replicates) gets the
+    seed ``mtsim.runs.seeds.run_seed(master_seed, i)``, the sweep's rule for
+    the same points and replicates, so the seeds depend on nothing but the
+    master seed and the position.  With ``workdir``, run i is in
+    ``workdir/i``.  Returns :class:`Runs`, a list of the results in run order
+    with ``.summary()``.
 
     Every set is checked before any run starts; the first failed run's
     RunError is raised after the others have ended.
     """
-    fulls = [resolve(preset, detail, **dict(values)) for values in parameter_sets]
+    if isinstance(replicates, bool) or not isinstance(replicates, int) or replicates < 1:
+        raise parameters.ParameterError(f"replicates: expected an integer >= 1, "
+                                        f"not {replicates!r}")
+    sets = [dict(values) for values in parameter_sets]
+    fulls = [resolve(preset, detail, **{**common, **values})
+             for values in sets for _ in range(replicates)]
     run_seeds = [seeds.run_seed(master_seed, i) for i in range(len(fulls))]
     binary = binary or find_binary()
     dirs = [None if workdir is None else os.path.join(workdir, str(i)) for i in range(len(fulls))]
@@ -220,4 +290,4 @@ def run_many(parameter_sets: Sequence[Mapping[str, parameters.Number]], cores: O
     with ThreadPoolExecutor(max_workers=workers) as pool:
         futures = [pool.submit(_execute_in, f, s, d, binary)
                    for f, s, d in zip(fulls, run_seeds, dirs)]
-    return [f.result() for f in futures]
+    return Runs([f.result() for f in futures], sets, replicates)

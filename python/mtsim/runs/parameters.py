@@ -10,6 +10,7 @@ the model constants.  ``arguments`` builds it from a mapping of names.
 """
 
 import math
+import numbers
 from dataclasses import dataclass
 from typing import Dict, List, Mapping, Tuple, Union
 
@@ -101,11 +102,14 @@ def parameter(name: str) -> Parameter:
 
 
 def check(name: str, value) -> Number:
-    """The value, checked for parameter ``name``: a finite number, an integer
+    """The value, checked for parameter ``name`` and returned as a Python int
+    or float (numpy scalars are accepted): a finite number, an integer
     in the 32-bit range where the simulator reads one, 0 or 1 for a switch."""
     p = parameter(name)
-    if isinstance(value, bool) or not isinstance(value, (int, float)):
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise ParameterError(f"{name}: expected a number, not {value!r}")
+    # numpy's scalars (and any other real number) as Python's own numbers
+    value = int(value) if isinstance(value, numbers.Integral) else float(value)
     if isinstance(value, float) and not math.isfinite(value):
         raise ParameterError(f"{name}: {value!r} is not a finite number")
     if p.integer and not isinstance(value, int):

@@ -7,29 +7,39 @@ import pytest
 import yaml
 
 import aggregate
+import batch
+import mtsim
+from mtsim.analysis import pooling
 from mtsim.analysis import stats as mtsim_stats
+from mtsim.analysis.pooling import RunFigures
 import plan
 
 CONFIG = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "config", "tiny.yaml")
 T_975_2 = 4.302652729911275   # Student t, 97.5% quantile, 2 degrees of freedom
 
 
+MTSIM = os.path.abspath(os.environ.get("MTSIM_BIN", os.path.join(
+    os.path.dirname(CONFIG), "..", "..", "..", "build", "release", "mtsim")))
+
+
 def make_plan(tmp_path, replicates=3, vary=None, **run_control):
     with open(CONFIG) as f:
         cfg = yaml.safe_load(f)
-    cfg.update(results=str(tmp_path), replicates=replicates,
+    cfg.update(results=str(tmp_path), replicates=replicates, mtsim=MTSIM,
                vary=vary if vary is not None else {"tubulin_uM": [8, 12]})
     cfg["run_control"].update(run_control)
     return plan.load_plan(cfg, str(tmp_path))
 
 
-def stats(stop="simulation time limit reached", end=60.0, growth=2.0, shortening=None,
-          cat=0.0, rescue=None, cat_count=0):
-    return {"stop": stop, "time": {"end_s": end},
+def stats(stop="time_limit", end=60.0, growth=2.0, shortening=None,
+          cat=0.0, rescue=None, cat_count=0, growth_time=60.0, shortening_time=None):
+    if shortening is not None and shortening_time is None:
+        shortening_time = 30.0
+    return {"stop_reason": stop, "time": {"end_s": end},
             "growth_speed_um_per_min": {"mean": growth},
             "shortening_speed_um_per_min": {"mean": shortening},
-            "catastrophe": {"per_s": cat, "count": cat_count},
-            "rescue": {"per_s": rescue, "count": 0},
+            "catastrophe": {"per_s": cat, "count": cat_count, "exposure_s": growth_time},
+            "rescue": {"per_s": rescue, "count": 0, "exposure_s": shortening_time},
             "time_fraction": {"growth": 1.0, "shortening": 0.0, "pause": 0.0},
             "length_um": {"mean": 1.0}, "complete_depolymerisations": 0}
 
@@ -50,19 +60,29 @@ def test_mean_and_interval_over_replicates(tmp_path):
     assert eight["shortening_speed_um_per_min_n"] == 1
     assert eight["shortening_speed_um_per_min_mean"] == 10.0
     assert eight["shortening_speed_um_per_min_ci_low"] is None
-    assert eight["rescue_per_s_n"] == 0 and eight["rescue_per_s_mean"] is None
+    # Only that one has shortening time to count rescues in.
+    assert eight["rescue_per_s_n"] == 1 and eight["rescue_per_s_mean"] == 0.0
     # Identical replicates: a zero-width interval.
     assert twelve["growth_speed_um_per_min_ci_low"] == twelve["growth_speed_um_per_min_ci_high"] == 5.0
     assert twelve["shortening_speed_um_per_min_mean"] == pytest.approx(2.0)
 
 
+def test_speeds_are_weighted_by_each_runs_phase_time(tmp_path):
+    p = make_plan(tmp_path, replicates=2, vary={})
+    recs = [aggregate.run_record(p, r, stats(growth=g, growth_time=w))
+            for r, g, w in zip(p.runs, [1.0, 4.0], [600.0, 60.0])]
+    [row] = aggregate.summarize(p, recs)
+    assert row["growth_speed_um_per_min_mean"] == pytest.approx((600 + 4 * 60) / 660)
+    assert row["growth_speed_um_per_min_n"] == 2
+
+
 @pytest.mark.parametrize("stop,detail,trace_lines,events", [
-    ("simulation event limit reached", 0, None, 20000),
-    ("simulation event limit reached", 1, 20000, 20000),
-    ("simulation time limit reached", 1, 1234, 1234),
-    ("simulation time limit reached", 0, None, None),
-    ("simulation height limit reached", 0, None, None),
-    ("simulation has no possible event", 1, 0, 0),
+    ("event_limit", 0, None, 20000),
+    ("event_limit", 1, 20000, 20000),
+    ("time_limit", 1, 1234, 1234),
+    ("time_limit", 0, None, None),
+    ("height_limit", 0, None, None),
+    ("no_event", 1, 0, 0),
 ])
 def test_events_are_counted_only_when_exact(tmp_path, stop, detail, trace_lines, events):
     p = make_plan(tmp_path, replicates=1, vary={}, detail_output=detail, event_limit=20000)
@@ -71,13 +91,13 @@ def test_events_are_counted_only_when_exact(tmp_path, stop, detail, trace_lines,
     if trace_lines is not None:
         with open(os.path.join(p.run_dir(run), "fort.55"), "w") as f:
             f.write("  1.0  26  5  5  5  5  5  5  5  5  5  5  5  5  5\n" * trace_lines)
-    assert aggregate.run_events(run, {"stop": stop}, p.run_dir(run)) == events
+    figures = RunFigures.from_dict({"stop_reason": stop})
+    assert aggregate.run_events(run, figures, p.run_dir(run)) == events
 
 
 def test_total_events_only_when_every_run_has_a_count(tmp_path):
     p = make_plan(tmp_path, replicates=2, event_limit=20000)
-    stops = ["simulation event limit reached"] * 2 + ["simulation event limit reached",
-                                                      "simulation time limit reached"]
+    stops = ["event_limit"] * 3 + ["time_limit"]
     recs = []
     for r, stop in zip(p.runs, stops):
         os.makedirs(p.run_dir(r))
@@ -131,7 +151,7 @@ def full_stats(growth=2.0, fraction=1.0, cats=0, growth_time=60.0, span=60.0, ev
 def test_pooled_statistics_stay_in_their_physical_range(tmp_path):
     p = make_plan(tmp_path)
     # Per-run fractions 0, 1, 1 and catastrophe counts 0, 1, 0 over unequal growth.
-    near = ["the tube spends 60% of the time within 0.5 um of the seed: ..."]
+    near = [{"code": "near_seed", "message": "the tube spends 60% of the time near the seed"}]
     recs = [aggregate.run_record(p, r, full_stats(fraction=f, cats=c, growth_time=g, span=600.0,
                                                   warnings=near if c == 0 else ()))
             for r, f, c, g in zip(p.runs, [0.0, 1.0, 1.0, 0.5, 0.5, 0.5], [0, 1, 0, 2, 2, 2],
@@ -151,7 +171,7 @@ def test_pooled_statistics_stay_in_their_physical_range(tmp_path):
 
 def test_runs_without_phases_have_blank_statistics(tmp_path):
     p = make_plan(tmp_path, replicates=1)
-    empty = {"stop": "simulation has no possible event", "time": {"end_s": 0.0, "span_s": 0.0},
+    empty = {"stop_reason": "no_event", "time": {"end_s": 0.0, "span_s": 0.0},
              "growth_speed_um_per_min": {"mean": None}, "catastrophe": {"count": 0,
              "per_s": None, "exposure_s": 0.0}, "rescue": {"count": 0, "per_s": None,
              "exposure_s": 0.0}, "time_fraction": {"growth": None}}
@@ -192,3 +212,31 @@ def test_events_and_gamma_lifetimes_from_the_analysis(tmp_path):
     (row,) = aggregate.summarize(p, recs)
     assert row["total_events"] == 246912
     assert row["growth_lifetime_gamma_shape_ci_low"] < 3 < row["growth_lifetime_gamma_shape_ci_high"]
+
+
+@pytest.mark.skipif(not os.access(MTSIM, os.X_OK), reason=f"no simulator at {MTSIM}")
+def test_summary_is_run_manys_summary_of_the_same_runs(tmp_path):
+    """The sweep's runs (executed and analysed as a batch job does) and
+    run_many's of the same sets, seeds and replicates pool to the same row."""
+    p = make_plan(tmp_path / "sweep", replicates=2, time_limit=120)
+    for run in p.runs:
+        plan.execute(p, run, str(tmp_path / f"{run.index}.log"))
+        batch.analyse(p, run)
+    aggregate.aggregate(p, str(tmp_path / "runs.csv"), str(tmp_path / "summary.csv"), {})
+    with open(tmp_path / "summary.csv") as f:
+        sweep_rows = list(csv.DictReader(f))
+
+    common = {n: p.runs[0].params[n] for n in p.runs[0].params if n != "tubulin_uM"}
+    runs = mtsim.run_many([{"tubulin_uM": 8}, {"tubulin_uM": 12}], cores=2,
+                          master_seed=p.master_seed, replicates=2, binary=MTSIM, **common)
+    assert [r.seed for r in runs] == [run.seed for run in p.runs]
+    summary = runs.summary()
+    assert summary["tubulin_uM"].tolist() == [8, 12]
+    assert summary["catastrophes_n"].tolist() == [2, 2]
+    for want, got in zip(sweep_rows, summary.to_dict("records")):
+        for column in pooling.summary_columns():
+            value = got[column]
+            if value is None or (isinstance(value, float) and math.isnan(value)):
+                assert want[column] == "", column
+            else:
+                assert float(want[column]) == value, column

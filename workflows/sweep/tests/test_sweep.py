@@ -107,7 +107,7 @@ def test_summary_has_one_row_per_point(tiny):
     for row in rows:
         assert row["runs"] == "2"
         mine = [r for r in runs if r["point"] == row["point"]]
-        assert len(mine) == 2 and all(r["stop"] == "simulation time limit reached" for r in mine)
+        assert len(mine) == 2 and all(r["stop_reason"] == "time_limit" for r in mine)
         # Each run stops on the first row after 60 s.
         assert all(60 < float(r["sim_time_s"]) < 62 for r in mine)
         assert float(row["total_sim_time_s"]) == pytest.approx(sum(float(r["sim_time_s"]) for r in mine))
@@ -238,9 +238,9 @@ def test_events_are_reported_exactly(tmp_path):
     with open(sweep / "summary.csv") as f:
         totals = {r["point"]: r["total_events"] for r in csv.DictReader(f)}
     short, long_ = runs["time_limit=2"], runs["time_limit=30"]
-    assert long_["stop"] == "simulation event limit reached" and long_["events"] == "20000"
+    assert long_["stop_reason"] == "event_limit" and long_["events"] == "20000"
     assert totals["time_limit=30"] == "20000"
-    assert short["stop"] == "simulation time limit reached"
+    assert short["stop_reason"] == "time_limit"
     n = int(short["events"])
     assert totals["time_limit=2"] == str(n) and 1000 < n < 20000
     # The simulator itself confirms the count: n - 1 events are one too few to
@@ -260,7 +260,7 @@ def test_a_run_past_ten_thousand_seconds_is_analysed_whole(tmp_path):
     sweep, _ = snakemake(tmp_path, "long", "--cores", "1", config=config)
     with open(sweep / "runs.csv") as f:
         (run,) = list(csv.DictReader(f))
-    assert run["stop"] == "simulation time limit reached"
+    assert run["stop_reason"] == "time_limit"
     assert 12000 <= float(run["sim_time_s"]) < 12001
     table = (sweep / "base" / "0" / "table.csv").read_text().splitlines()
     assert table[-1] == "# // simulation time limit reached"

@@ -1,17 +1,22 @@
+#!/usr/bin/python3
 """Accuracy of the length-based analysis against the cap reference.
 
-Runs the simulator on parameter sets (the README's four and the default set
-at 8 and 12 µM tubulin), analyses each table twice, by the length record
+Runs the simulator on parameter sets (the presets of
+``mtsim.runs.parameters`` and the default set at 8 and 12 µM tubulin),
+analyses each table twice, by the length record
 (:func:`mtsim.analysis.analyze.analyze_table`) and by the GTP cap
 (:func:`mtsim.analysis.reference.cap_reference`), and pools each set's figures over
-its runs: growth and shortening speed, catastrophe, rescue and
-complete-depolymerisation counts, and the analysis's CPU time per simulated
-hour.  Seeds are 1000 * set + run, so a study is reproduced exactly.
+its runs (speeds weighted by each run's phase time, the package's pooling
+rule, :mod:`mtsim.analysis.pooling`; counts summed): growth and shortening
+speed, catastrophe, rescue and complete-depolymerisation counts, and the
+analysis's CPU time per simulated hour.  Seeds are 1000 * set + run, so a
+study is reproduced exactly.
 
-    PYTHONPATH=python /usr/bin/python3 -m mtsim.accuracy build/release/mtsim \\
+    /usr/bin/python3 validation/accuracy.py build/release/mtsim \\
         [--runs 24] [--time-limit 3600] [--jobs 4] [--sets NAME ...] [--hysteresis UM]
 
-prints the table written into python/README.md.
+prints the table written into python/README.md.  A study script on top of the
+package (runs and analysis), not part of it.
 """
 
 from __future__ import annotations
@@ -27,20 +32,25 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from .analysis.analyze import Settings, analyze_table
-from .io.readers import read_table
-from .analysis.reference import cap_reference
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+
+from mtsim.analysis.analyze import Settings, analyze_table  # noqa: E402
+from mtsim.analysis.pooling import pool_speed  # noqa: E402
+from mtsim.analysis.reference import cap_reference  # noqa: E402
+from mtsim.io.readers import read_table  # noqa: E402
+from mtsim.runs.parameters import PRESETS, arguments  # noqa: E402
 
 __all__ = ["PARAMETER_SETS", "SetResult", "run_set", "main"]
 
-#: name -> the nine model constants (c1..c9)
+#: name -> the parameter values (all 17): the presets, and the default set
+#: at two other tubulin concentrations.
 PARAMETER_SETS = {
-    "default": "5 10 8 11.5 -7 -7 0 0 0.4",
-    "slower": "5 10 10 13.5 -9 -9 0 0 0.2",
-    "frequent rescues": "5 10 8 11 -7 -7 0 0 0.5",
-    "growth only": "5 20 6 11.5 -7 -7 0 0 0.1",
-    "8 uM tubulin": "5 8 8 11.5 -7 -7 0 0 0.4",
-    "12 uM tubulin": "5 12 8 11.5 -7 -7 0 0 0.4",
+    "default": PRESETS["default"],
+    "slower": PRESETS["slower"],
+    "frequent rescues": PRESETS["rescues"],
+    "growth only": PRESETS["growth_only"],
+    "8 uM tubulin": {**PRESETS["default"], "tubulin_uM": 8},
+    "12 uM tubulin": {**PRESETS["default"], "tubulin_uM": 12},
 }
 
 NEAR_SEED_UM = 0.05
@@ -84,17 +94,10 @@ class SetResult:
         return out
 
 
-def _pool(pairs):
-    """Duration-weighted pool of (speed, weight) pairs."""
-    w = sum(x[1] for x in pairs)
-    return sum(x[0] * x[1] for x in pairs) / w if w > 0 else None
-
-
 def run_set(mtsim: str, name: str, index: int, runs: int, time_limit: float,
             jobs: int = 4, settings: Settings = Settings(), workdir=None) -> SetResult:
-    constants = PARAMETER_SETS[name].split()
-    args = [mtsim, "8", "0", "1", "1000000000", str(time_limit), "1000000", "1", "50", "0",
-            *constants]
+    args = [mtsim, *arguments({**PARAMETER_SETS[name], "event_limit": 10 ** 9,
+                               "time_limit": float(time_limit)})]
 
     def one(run: int):
         env = dict(os.environ, MTSIM_SEED=str(1000 * index + run), MTSIM_PROGRESS="0")
@@ -105,10 +108,11 @@ def run_set(mtsim: str, name: str, index: int, runs: int, time_limit: float,
         c0 = time.thread_time()
         a = analyze_table(table, settings)
         cpu = time.thread_time() - c0
-        L = table["n_tub"] / settings.tubulins_per_um
-        ref = cap_reference(table["time"], L, table["n_gtp"],
+        t = table["time"].to_numpy()
+        L = table["n_tub"].to_numpy() / settings.tubulins_per_um
+        ref = cap_reference(t, L, table["n_gtp"].to_numpy(),
                             seed_distance=settings.seed_distance)
-        dt = np.diff(table["time"])
+        dt = np.diff(t)
         capped = np.zeros(len(dt), dtype=bool)
         for e in ref.episodes:
             if e.capped:
@@ -121,14 +125,14 @@ def run_set(mtsim: str, name: str, index: int, runs: int, time_limit: float,
     results = [x[:3] for x in done]
     capped_time = sum(r.growth_time for _, r, _ in results)
     hours = sum(a.span for a, _, _ in results) / 3600.0
-    gl = _pool([(a.growth_speed.mean, a.time_in["growth"]) for a, _, _ in results
-                if a.growth_speed.mean is not None])
-    sl = _pool([(a.shortening_speed.mean, a.time_in["shortening"]) for a, _, _ in results
-                if a.shortening_speed.mean is not None])
-    gr = _pool([(r.growth_speed, r.growth_time) for _, r, _ in results
-                if r.growth_speed is not None])
-    sr = _pool([(r.shortening_speed, r.shortening_time) for _, r, _ in results
-                if r.shortening_speed is not None])
+    gl = pool_speed([a.growth_speed.mean for a, _, _ in results],
+                    [a.time_in["growth"] for a, _, _ in results]).mean
+    sl = pool_speed([a.shortening_speed.mean for a, _, _ in results],
+                    [a.time_in["shortening"] for a, _, _ in results]).mean
+    gr = pool_speed([r.growth_speed for _, r, _ in results],
+                    [r.growth_time for _, r, _ in results]).mean
+    sr = pool_speed([r.shortening_speed for _, r, _ in results],
+                    [r.shortening_time for _, r, _ in results]).mean
     return SetResult(
         name, runs, hours, (gl, gr), (sl, sr),
         (sum(a.catastrophe.count for a, _, _ in results),
@@ -137,7 +141,7 @@ def run_set(mtsim: str, name: str, index: int, runs: int, time_limit: float,
         (sum(a.complete_depolymerisations for a, _, _ in results),
          sum(r.complete_depolymerisations for _, r, _ in results)),
         sum(c for _, _, c in results),
-        sum(any("of the seed" in w for w in a.warnings) for a, _, _ in results),
+        sum("near_seed" in a.warning_codes for a, _, _ in results),
         sum(x[3] for x in done) / capped_time if capped_time > 0 else 0.0)
 
 
@@ -172,7 +176,7 @@ def format_table(results) -> str:
 
 
 def main(argv=None) -> int:
-    p = argparse.ArgumentParser(prog="python -m mtsim.accuracy", description=__doc__,
+    p = argparse.ArgumentParser(prog="validation/accuracy.py", description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("mtsim", help="the simulator binary")
     p.add_argument("--runs", type=int, default=24)
