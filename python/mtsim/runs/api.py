@@ -5,8 +5,8 @@
     r.table["n_tub"], r.seed, r.stop, r.command
     rs = mtsim.run_many([{"tubulin_uM": c} for c in (8, 10, 12)], cores=3, master_seed=1)
 
-The simulator is ``$MTSIM_BIN`` when set, else ``mtsim`` on the path, else
-the build in this source tree (build/release/mtsim).  A run that was given no
+The simulator is found by :func:`mtsim.runs.binary.find_binary` (``binary=``,
+else ``$MTSIM_BIN``, else ``mtsim`` on the path, else this tree's build).  A run that was given no
 seed gets one drawn here, so every result can be repeated: ``r.command`` is
 the shell command line that does it byte for byte.
 """
@@ -23,6 +23,7 @@ from pathlib import Path
 from typing import Dict, List, Mapping, Optional, Sequence
 
 from . import parameters, seeds
+from .binary import find_binary
 from ..io.readers import Table, read_table
 
 # Files of a run in its directory.
@@ -68,21 +69,13 @@ class RunResult:
         return self.table.stop_reason
 
 
-def find_binary() -> str:
-    """The simulator: $MTSIM_BIN, else mtsim on the path, else this tree's build."""
-    given = os.environ.get("MTSIM_BIN")
-    if given:
-        if os.path.isfile(given) and os.access(given, os.X_OK):
-            return os.path.abspath(given)
-        raise RunError(f"MTSIM_BIN={given} is not an executable file")
-    on_path = shutil.which("mtsim")
-    if on_path:
-        return os.path.abspath(on_path)
-    tree = Path(__file__).resolve().parents[2] / "build" / "release" / "mtsim"
-    if tree.is_file() and os.access(tree, os.X_OK):
-        return str(tree)
-    raise RunError("no mtsim found: set MTSIM_BIN, put mtsim on the path, or build it "
-                   f"({tree})")
+def available_cores() -> int:
+    """The processors this process may run on (its CPU affinity), the
+    default number of jobs at once everywhere."""
+    try:
+        return len(os.sched_getaffinity(0)) or 1
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
 
 
 def run_script(binary: str, arguments: Sequence[str], seed: int, comment: str = "") -> str:
@@ -132,7 +125,7 @@ def execute(values: Mapping[str, parameters.Number], seed: int, directory: str,
     parameter values ``values`` (all 17, as from ``resolve``) and ``seed``;
     writes table.txt, run.sh, table.csv (the full-precision table, where the
     simulator writes one), and the trace and snapshots with detail output."""
-    binary = binary or find_binary()
+    binary = find_binary(binary)
     seed = check_seed(seed)
     args = parameters.arguments(values)
     d = Path(directory).resolve()
@@ -194,17 +187,17 @@ def run(preset: Optional[str] = "default", *, seed: Optional[int] = None, detail
     and detail, the run's files are removed once read.
 
     Raises ParameterError (naming the parameter) before the run for a bad
-    name or value, and RunError with the simulator's message when it fails.
+    name or value, BinaryNotFound when there is no simulator, and RunError with the simulator's message when it fails.
     """
     full = resolve(preset, detail, **values)
-    return _execute_in(full, choose_seed(seed), workdir, binary or find_binary())
+    return _execute_in(full, choose_seed(seed), workdir, find_binary(binary))
 
 
 def run_many(parameter_sets: Sequence[Mapping[str, parameters.Number]], cores: Optional[int] = None,
              *, master_seed: int = 0, preset: Optional[str] = "default", detail: bool = False,
              workdir=None, binary: Optional[str] = None) -> List[RunResult]:
     """Runs of several parameter sets, ``cores`` at a time (default: one per
-    processor), results in the order given.  Each set overrides ``preset`` by
+    processor this process may use), results in the order given.  Each set overrides ``preset`` by
     name.  Run i gets the seed ``mtsim.runs.seeds.run_seed(master_seed, i)``, the
     sweep's rule, so the seeds depend on nothing but the master seed and the
     position in the list.  With ``workdir``, run i is in ``workdir/i``.
@@ -214,9 +207,9 @@ def run_many(parameter_sets: Sequence[Mapping[str, parameters.Number]], cores: O
     """
     fulls = [resolve(preset, detail, **dict(values)) for values in parameter_sets]
     run_seeds = [seeds.run_seed(master_seed, i) for i in range(len(fulls))]
-    binary = binary or find_binary()
+    binary = find_binary(binary)
     dirs = [None if workdir is None else os.path.join(workdir, str(i)) for i in range(len(fulls))]
-    workers = max(1, min(cores or os.cpu_count() or 1, len(fulls) or 1))
+    workers = max(1, min(cores or available_cores(), len(fulls) or 1))
     with ThreadPoolExecutor(max_workers=workers) as pool:
         futures = [pool.submit(_execute_in, f, s, d, binary)
                    for f, s, d in zip(fulls, run_seeds, dirs)]
