@@ -6,18 +6,18 @@ import os
 import pytest
 import yaml
 
-import aggregate
 from mtsim.analysis import stats as mtsim_stats
-import plan
+from mtsim.sweep import aggregate, plan
 
-CONFIG = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "config", "tiny.yaml")
+CONFIG = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                      "workflows", "sweep", "config", "tiny.yaml")
 T_975_2 = 4.302652729911275   # Student t, 97.5% quantile, 2 degrees of freedom
 
 
 def make_plan(tmp_path, replicates=3, vary=None, **run_control):
     with open(CONFIG) as f:
         cfg = yaml.safe_load(f)
-    cfg.update(results=str(tmp_path), replicates=replicates,
+    cfg.update(mtsim="/bin/true", results=str(tmp_path), replicates=replicates,
                vary=vary if vary is not None else {"tubulin_uM": [8, 12]})
     cfg["run_control"].update(run_control)
     return plan.load_plan(cfg, str(tmp_path))

@@ -36,12 +36,9 @@ import os
 import sys
 from typing import Dict, List, Optional
 
-_HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(_HERE, "..", "..", "python"))
-
-from mtsim.analysis.stats import gamma_fit, linear_fit, poisson_rate, ratio, weighted_mean  # noqa: E402
-
-import plan as sweep_plan  # noqa: E402
+from ..analysis.stats import gamma_fit, linear_fit, poisson_rate, ratio, weighted_mean
+from ..io.files import write_atomic
+from . import plan as sweep_plan
 
 TUBULINS_PER_UM = 1625.0
 
@@ -247,7 +244,7 @@ def write_csv(path: str, columns: List[str], rows: List[dict]) -> None:
     w.writerow(columns)
     for row in rows:
         w.writerow([_cell(row.get(c)) for c in columns])
-    sweep_plan.write_atomic(path, buf.getvalue().encode())
+    write_atomic(path, buf.getvalue().encode())
 
 
 def plot_parameter(plan: sweep_plan.Plan, rows: List[dict], param: str, path: str) -> None:
@@ -302,7 +299,7 @@ def plot_parameter(plan: sweep_plan.Plan, rows: List[dict], param: str, path: st
     fig.tight_layout(rect=(0, 0.06 if others else 0, 1, 0.95))
     buf = io.BytesIO()
     fig.savefig(buf, format="png", dpi=90)
-    sweep_plan.write_atomic(path, buf.getvalue())
+    write_atomic(path, buf.getvalue())
 
 
 def aggregate(plan: sweep_plan.Plan, runs_csv: str, summary_csv: str, plots: Dict[str, str]) -> None:
@@ -315,3 +312,24 @@ def aggregate(plan: sweep_plan.Plan, runs_csv: str, summary_csv: str, plots: Dic
     write_csv(summary_csv, summary_columns(plan), rows)
     for param, path in plots.items():
         plot_parameter(plan, rows, param, path)
+
+
+def main(argv=None) -> int:
+    """python -m mtsim.sweep.aggregate CONFIG.json: runs.csv, summary.csv and
+    the plots of the sweep that CONFIG.json (plan.resolved_config) describes."""
+    argv = sys.argv[1:] if argv is None else argv
+    if len(argv) != 1:
+        print("usage: python -m mtsim.sweep.aggregate CONFIG.json", file=sys.stderr)
+        return 2
+    try:
+        plan = sweep_plan.read_resolved(argv[0])
+        aggregate(plan, os.path.join(plan.sweep_dir, "runs.csv"),
+                  os.path.join(plan.sweep_dir, "summary.csv"), plan.plots)
+    except (OSError, ValueError, RuntimeError) as e:
+        print(f"mtsim-sweep: {e}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
