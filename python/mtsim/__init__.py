@@ -9,20 +9,18 @@ files, phase segmentation, dynamic-instability statistics and plots.
     from mtsim.analysis.analyze import analyze_table
     from mtsim.plots.run import plot_run
 
-Command lines: ``mtsim-run`` (``python -m mtsim.cli.run``),
-``mtsim-analyze`` (``python -m mtsim.cli.analyze``) and ``mtsim-plot``
-(``python -m mtsim.cli.plot``).
+Command lines: ``mtsim-run``, ``mtsim-analyze``, ``mtsim-plot``,
+``mtsim-sweep`` and ``mtsim-fit`` (``python -m mtsim`` lists them).
 """
 
-from pathlib import Path
-
 from .runs.api import RunError, RunResult, run, run_many
+from .runs.binary import BinaryNotFound
 from .runs.parameters import PRESETS, ParameterError
 from .io.readers import (FormatError, Snapshots, Table, Trace, read_snapshots,
                       read_table, read_trace)
 from .analysis.segment import Phase, segment
+from .version import __version__
 
-__all__ = ["run", "run_many", "RunResult", "RunError", "ParameterError", "PRESETS",
+__all__ = ["run", "run_many", "RunResult", "RunError", "BinaryNotFound", "ParameterError", "PRESETS",
            "FormatError", "Table", "Trace", "Snapshots", "read_table", "read_trace",
-           "read_snapshots", "Phase", "segment"]
-__version__ = (Path(__file__).parent / "VERSION").read_text().strip()
+           "read_snapshots", "Phase", "segment", "__version__"]
