@@ -90,7 +90,7 @@ def test_targets_scales_and_values():
     (["missing.yaml"], "missing.yaml: cannot read it"),
     (["bad.yaml"], "bad.yaml: not valid YAML at line 2"),
     (["typo.yaml"], "conditions[0].catastrophy_per_min: unknown key"),
-    (["good.yaml", "--mtsim", "/nonexistent/mtsim"], "no simulator at /nonexistent/mtsim"),
+    (["good.yaml", "--mtsim", "/nonexistent/mtsim"], "/nonexistent/mtsim is not an executable file"),
     (["good.yaml", "--cores", "0"], "--cores: must be at least 1"),
 ])
 def test_command_line_errors_are_one_line_and_status_2(tmp_path, argv, message):
