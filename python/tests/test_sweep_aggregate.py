@@ -192,3 +192,12 @@ def test_events_and_gamma_lifetimes_from_the_analysis(tmp_path):
     (row,) = aggregate.summarize(p, recs)
     assert row["total_events"] == 246912
     assert row["growth_lifetime_gamma_shape_ci_low"] < 3 < row["growth_lifetime_gamma_shape_ci_high"]
+
+
+def test_a_growth_speed_that_does_not_change_with_tubulin_still_plots(tmp_path):
+    # Every replicate at 2 um/min: a flat line, no critical concentration.
+    p = make_plan(tmp_path, vary={"tubulin_uM": [8, 12], "k_hydro": [0.3, 0.5]})
+    rows = aggregate.summarize(p, [aggregate.run_record(p, r, full_stats()) for r in p.runs])
+    assert rows[0]["tubulin_fit_critical_uM"] is None
+    aggregate.plot_parameter(p, rows, "tubulin_uM", str(tmp_path / "flat.png"))
+    assert (tmp_path / "flat.png").read_bytes()[:4] == b"\x89PNG"

@@ -281,8 +281,10 @@ def plot_parameter(plan: sweep_plan.Plan, rows: List[dict], param: str, path: st
                 crit = srows[0][FIT_COLUMNS[2]]
                 ax.plot(c, [(on * ci - off) * per_pf for ci in c], ls="--",
                         color=bars[0].get_color(), lw=1)
+                # A flat line has no root: no critical concentration.
+                crit_text = f"{crit:.3g} uM" if crit is not None else "none"
                 ax.text(0.03, 0.97, f"k_on {on:.3g} /uM/s, k_off {off:.3g} /s\n"
-                        f"per protofilament; c_crit {crit:.3g} uM", transform=ax.transAxes,
+                        f"per protofilament; c_crit {crit_text}", transform=ax.transAxes,
                         va="top", fontsize=7)
         ax.set_xlabel(param)
         ax.set_title(column, fontsize=10)
@@ -296,7 +298,9 @@ def plot_parameter(plan: sweep_plan.Plan, rows: List[dict], param: str, path: st
             fig.legend(handles, labels, loc="lower center", ncol=min(4, len(labels)), fontsize=8)
     fig.suptitle(f"sweep {plan.sweep}: pooled estimates and 95% intervals over "
                  f"{plan.replicates} replicates per point")
-    fig.tight_layout(rect=(0, 0.06 if others else 0, 1, 0.95))
+    # Fixed margins: tight_layout would cost a quarter of the aggregation's CPU.
+    fig.subplots_adjust(left=0.045, right=0.985, top=0.9, bottom=0.14 if others else 0.07,
+                        wspace=0.28, hspace=0.42)
     buf = io.BytesIO()
     fig.savefig(buf, format="png", dpi=90)
     write_atomic(path, buf.getvalue())
