@@ -180,6 +180,17 @@ def test_the_command_batches_by_itself_and_gives_the_same_statistics(tiny, tmp_p
     assert mismatch == [] and errors == []
 
 
+def test_settings_given_with_config_reach_the_plan_and_keep_the_simulator(tmp_path):
+    (tmp_path / "tiny.yaml").write_text(yaml.safe_dump(TINY))
+    # A dry run: the simulator named is never started.
+    p = mtsim_sweep(tmp_path, "tiny.yaml", "--cores", "1", "--dry-run", "--quiet",
+                    "--mtsim", "/bin/true", "--config", "replicates=3", "results=out")
+    assert p.returncode == 0, p.stderr
+    resolved = json.loads((tmp_path / "out" / "tiny" / ".config.json").read_text())
+    assert resolved["replicates"] == 3 and resolved["mtsim"] == "/bin/true"
+    assert resolved["results"] == str(tmp_path / "out") and resolved["batch"] == 6
+
+
 @pytest.mark.parametrize("config, message", [
     ("sweep: [1\n", "tiny.yaml: not YAML"),
     ("sweep: tiny\n", "missing setting(s): master_seed, replicates, base"),

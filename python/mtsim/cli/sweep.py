@@ -42,6 +42,24 @@ def build_parser() -> argparse.ArgumentParser:
     return p
 
 
+def _split_config(rest):
+    """Snakemake's options without ``--config KEY=VALUE ...``, and those
+    settings: they change the plan this command settles, and Snakemake keeps
+    only the last --config it is given, so they go into the one it gets."""
+    kept, overrides, i = [], {}, 0
+    while i < len(rest):
+        if rest[i] == "--config":
+            i += 1
+            while i < len(rest) and "=" in rest[i] and not rest[i].startswith("-"):
+                key, value = rest[i].split("=", 1)
+                overrides[key] = value
+                i += 1
+        else:
+            kept.append(rest[i])
+            i += 1
+    return kept, overrides
+
+
 def main(argv=None) -> int:
     parser = build_parser()
     args, rest = parser.parse_known_args(argv)
@@ -60,6 +78,12 @@ def main(argv=None) -> int:
         return fail(f"{args.config}: not YAML: {str(e).splitlines()[0]}")
     if not isinstance(config, dict):
         return fail(f"{args.config}: expected a mapping of settings")
+    rest, overrides = _split_config(rest)
+    for key, text in overrides.items():
+        try:
+            config[key] = yaml.safe_load(text)
+        except yaml.YAMLError:
+            config[key] = text
     if args.mtsim:
         config["mtsim"] = args.mtsim
     if args.profile and not os.path.isdir(args.profile):
@@ -70,8 +94,9 @@ def main(argv=None) -> int:
         command = workflow.snakemake_command()
     except (sweep_plan.ConfigError, workflow.SnakemakeMissing) as e:
         return fail(e)
-    argv = command + ["--configfile", os.path.abspath(args.config), "--config",
-                      f"mtsim={plan.mtsim}", f"results={plan.results}", f"batch={plan.batch}"]
+    settled = {"mtsim": plan.mtsim, "results": plan.results, "batch": str(plan.batch)}
+    argv = command + ["--configfile", os.path.abspath(args.config), "--config"]
+    argv += [f"{k}={v}" for k, v in {**overrides, **settled}.items()]
     argv += ["--profile", os.path.abspath(args.profile)] if args.profile else ["--cores", str(cores)]
     proc = subprocess.Popen(argv + rest, env=workflow.environment())
     try:
