@@ -38,7 +38,7 @@ def add_settings_options(p: argparse.ArgumentParser) -> None:
     p.add_argument("--hysteresis", "--tolerance", dest="hysteresis", type=_nonneg,
                    default=d.hysteresis, metavar="UM",
                    help="a reversal of the length must exceed this to end a phase "
-                        "(default %(default)g; --tolerance is its old name)")
+                        "(default %(default)g)")
     p.add_argument("--seed-distance", type=_nonneg, default=d.seed_distance, metavar="UM",
                    help="a shortening that comes within this of the seed is a complete "
                         "depolymerisation, not a rescue (default %(default)g)")
