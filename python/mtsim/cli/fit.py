@@ -9,6 +9,7 @@ interrupted (SIGINT or SIGTERM; the running sweep is stopped).
 from __future__ import annotations
 
 import argparse
+import io
 import json
 import os
 import shlex
@@ -64,8 +65,10 @@ def _plots(result, out: str) -> None:
     for name, draw in (("targets", plot_targets), ("design", plot_design),
                        ("uncertainty", plot_uncertainty)):
         fig = draw(result)
-        fig.savefig(os.path.join(d, f"{name}.png"), dpi=110)
+        png = io.BytesIO()
+        fig.savefig(png, format="png", dpi=110)
         plt.close(fig)
+        write_atomic(os.path.join(d, f"{name}.png"), png.getvalue())
 
 
 def main(argv=None) -> int:

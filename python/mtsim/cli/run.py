@@ -18,6 +18,7 @@ from ..analysis.analyze import AnalysisError, analyze_table
 from .common import OneLineParser, add_settings_options, add_version_option, settings_from
 from ..runs.api import RunError, choose_seed, execute, resolve
 from ..runs.binary import BinaryNotFound, find_binary
+from ..io.files import write_atomic
 from ..io.readers import FormatError
 
 PROG = "mtsim-run"
@@ -107,9 +108,7 @@ def main(argv=None) -> int:
     except (FormatError, AnalysisError) as e:
         print(f"{PROG}: error: the run's table cannot be analysed: {e}", file=sys.stderr)
         return 2
-    with open(f"{result.workdir}/stats.json", "w") as f:
-        json.dump(analysis.as_dict(), f, indent=2)
-        f.write("\n")
+    write_atomic(f"{result.workdir}/stats.json", json.dumps(analysis.as_dict(), indent=2) + "\n")
     print(f"{PROG}: {result.workdir}: seed {seed}, stopped on {result.stop}; "
           f"repeat with: sh {result.workdir}/run.sh")
     sys.stdout.write(analysis.format_text())

@@ -24,6 +24,7 @@ from typing import Dict, List, Mapping, Optional, Sequence
 
 from . import parameters, seeds
 from .binary import find_binary
+from ..io.files import write_atomic
 from ..io.readers import Table, read_table
 
 # Files of a run in its directory.
@@ -131,7 +132,7 @@ def execute(values: Mapping[str, parameters.Number], seed: int, directory: str,
     d = Path(directory).resolve()
     d.mkdir(parents=True, exist_ok=True)
     script = d / SCRIPT_NAME
-    script.write_text(run_script(binary, args, seed, comment))
+    write_atomic(str(script), run_script(binary, args, seed, comment))
     script.chmod(0o755)
     command = f"MTSIM_SEED={seed} {shlex.join([binary, *args])}"
     for stale in (CSV_NAME, TRACE_NAME, SNAPSHOTS_NAME):
