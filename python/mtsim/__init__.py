@@ -12,14 +12,12 @@ files, phase segmentation, dynamic-instability statistics and plots.
     from mtsim.analysis.analyze import analyze_table
     from mtsim.plots.run import plot_run
 
-Command lines: ``mtsim-run`` (``python -m mtsim.cli.run``),
-``mtsim-analyze`` (``python -m mtsim.cli.analyze``) and ``mtsim-plot``
-(``python -m mtsim.cli.plot``).
+Command lines: ``mtsim-run``, ``mtsim-analyze``, ``mtsim-plot``,
+``mtsim-sweep`` and ``mtsim-fit`` (``python -m mtsim`` lists them).
 """
 
-from pathlib import Path
-
 from .runs.api import RunError, RunResult, Runs, run, run_many
+from .runs.binary import BinaryNotFound
 from .runs.parameters import PRESETS, ParameterError
 from .io.readers import (FormatError, Snapshots, Table, Trace, read_snapshots,
                       read_table, read_trace)
@@ -27,9 +25,9 @@ from .analysis.analyze import analyze_table
 from .analysis.result import Analysis, Settings
 from .analysis.segment import Phase, segment
 from .io.notes import Note
+from .version import __version__
 
-__all__ = ["run", "run_many", "RunResult", "Runs", "RunError", "ParameterError", "PRESETS",
-           "FormatError", "Table", "Trace", "Snapshots", "read_table", "read_trace",
+__all__ = ["run", "run_many", "RunResult", "Runs", "RunError", "BinaryNotFound", "ParameterError",
+           "PRESETS", "FormatError", "Table", "Trace", "Snapshots", "read_table", "read_trace",
            "read_snapshots", "Phase", "segment", "analyze_table", "Analysis", "Settings",
-           "Note"]
-__version__ = (Path(__file__).parent / "VERSION").read_text().strip()
+           "Note", "__version__"]

@@ -1,4 +1,3 @@
-import os
 import sys
 from pathlib import Path
 
@@ -58,13 +57,10 @@ def make_table(t, n_tub):
 
 
 def binary():
-    """(path of the mtsim executable or None, why it is missing)."""
-    env = os.environ.get("MTSIM_BIN")
-    if env:
-        if os.path.isfile(env) and os.access(env, os.X_OK):
-            return env, None
-        return None, f"MTSIM_BIN={env} is not an executable file"
-    path = REPO / "build" / "release" / "mtsim"
-    if path.is_file() and os.access(path, os.X_OK):
-        return str(path), None
-    return None, f"no mtsim binary at {path} (build it, or set MTSIM_BIN)"
+    """(path of the mtsim executable or None, why it is missing), found as
+    every command finds it."""
+    from mtsim.runs.binary import BinaryNotFound, find_binary
+    try:
+        return find_binary(), None
+    except BinaryNotFound as e:
+        return None, str(e)

@@ -123,6 +123,13 @@ def test_mtsim_run_writes_table_script_and_analysis(tmp_path, capsys):
         {k: v for k, v in want.items() if k != "input"}
 
 
+@pytest.mark.parametrize("text, value", [("-7", -7), ("-7e0", -7.0), ("-7.", -7.0),
+                                          ("-.5E+1", -5.0), ("-70e-1", -7.0)])
+def test_negative_values_in_every_form_are_values_not_options(text, value):
+    args = run_command.build_parser().parse_args(["--g-lat", text, "-o", "x"])
+    assert args.g_lat == value
+
+
 def test_mtsim_run_command_line(tmp_path):
     tool = [str(PYTHON_DIR / "bin" / "mtsim-run")]
     listing = subprocess.run(tool + ["--list-presets"], capture_output=True, text=True)
@@ -134,3 +141,8 @@ def test_mtsim_run_command_line(tmp_path):
                             capture_output=True, text=True)
     assert failed.returncode == 2 and "rate" in failed.stderr and "MTSIM_SEED=1 " in failed.stderr
     assert not (tmp_path / "f" / "stats.json").exists()
+    # An exponent form gives the run that the plain number gives.
+    exp = subprocess.run(tool + ["--g-lat", "-7e0", "--tubulin-uM", "12", "--time-limit", "60",
+                                 "--seed", "5", "-o", str(tmp_path / "e")], capture_output=True)
+    assert exp.returncode == 0, exp.stderr
+    assert (tmp_path / "e" / "table.txt").read_bytes() == raw(parameters.arguments(SHORT), 5, tmp_path)

@@ -62,10 +62,25 @@ def test_warnings_go_to_stderr(golden, tmp_path, capsys):
     assert "stop: none" in out.out
 
 
-@pytest.mark.parametrize("tool", ["mtsim-analyze", "mtsim-plot"])
-def test_help(tool):
+TOOLS = ["mtsim-analyze", "mtsim-plot", "mtsim-run", "mtsim-sweep", "mtsim-fit"]
+
+
+@pytest.mark.parametrize("tool", TOOLS)
+def test_help_and_version(tool):
     out = run(tool, "--help")
     assert out.returncode == 0 and "usage: " + tool in out.stdout
+    version = (PYTHON_DIR.parent / "VERSION").read_text().strip()
+    out = run(tool, "--version")
+    assert (out.returncode, out.stdout) == (0, f"{tool} {version}\n")
+
+
+def test_python_m_mtsim_lists_every_command():
+    out = subprocess.run([sys.executable, "-m", "mtsim"], capture_output=True, text=True,
+                         cwd=PYTHON_DIR, timeout=60)
+    assert out.returncode == 0
+    listed = [line.split()[0] for line in out.stdout.splitlines() if line.startswith("  ")]
+    assert sorted(listed) == sorted(TOOLS)
+    assert sorted(p.name for p in BIN.iterdir()) == sorted(TOOLS)
 
 
 def bad_inputs(tmp_path):

@@ -90,7 +90,7 @@ def test_targets_scales_and_values():
     (["missing.yaml"], "missing.yaml: cannot read it"),
     (["bad.yaml"], "bad.yaml: not valid YAML at line 2"),
     (["typo.yaml"], "conditions[0].catastrophy_per_min: unknown key"),
-    (["good.yaml", "--mtsim", "/nonexistent/mtsim"], "no simulator at /nonexistent/mtsim"),
+    (["good.yaml", "--mtsim", "/nonexistent/mtsim"], "/nonexistent/mtsim is not an executable file"),
     (["good.yaml", "--cores", "0"], "--cores: must be at least 1"),
 ])
 def test_command_line_errors_are_one_line_and_status_2(tmp_path, argv, message):
@@ -364,15 +364,17 @@ def test_unreachable_target_and_a_fit_cut_short(tmp_path):
 
 @pytest.mark.parametrize("cores,profile,runs,cpu,jobs,filled", [
     (8, None, 134, 3.1, 16, 144),    # two rounds of 8 jobs of 9 runs: 10 more runs, no more wall
-    (8, None, 50, 2.3, 8, 56),       # one round of 7-run jobs
-    (8, None, 15, 1.0, 1, 15),       # 15 CPU-s: one job (at least 8 s each), nothing to fill
+    (8, None, 50, 2.3, 5, 50),       # 115 CPU-s: five jobs of at least 20 s, fewer than cores
+    (8, None, 90, 2.3, 8, 96),       # one round of 12-run jobs
+    (8, None, 15, 1.0, 1, 15),       # 15 CPU-s: one job (at least 20 s each), nothing to fill
     (8, None, 600, 3.0, 24, 600),    # three jobs per core of 25 runs
     (None, "profile", 600, 3.0, 15, 600),   # a cluster: jobs of about 120 s, no rounds
 ])
 def test_jobs_keep_cores_busy_at_a_bounded_overhead(cores, profile, runs, cpu, jobs, filled):
     from mtsim.fit.engine import Executor
+    from mtsim.sweep.jobs import MIN_JOB_CPU_S
     ex = Executor("/tmp/unused", cores=cores, profile=profile, mtsim="/bin/true")
     assert ex.whole_rounds(runs, cpu) == filled
     size = ex.batch_size(filled, cpu)
     assert -(-filled // size) == jobs
-    assert size * cpu >= 8 or size == filled
+    assert size * cpu >= MIN_JOB_CPU_S or size == filled

@@ -3,10 +3,11 @@
 from __future__ import annotations
 
 import argparse
-import os
 import sys
 import time
 from pathlib import Path
+
+from mtsim.runs.binary import BinaryNotFound, find_binary
 
 from . import checks
 from . import simulate as sim
@@ -26,7 +27,8 @@ def main(argv=None) -> int:
                                      description="Physics validation of mtsim with fixed seeds.")
     parser.add_argument("--quick", action="store_true", help="fewer, shorter runs (under a minute)")
     parser.add_argument("--mtsim", metavar="PATH",
-                        help="the simulator (default $MTSIM_BIN, else build/release/mtsim)")
+                        help="the simulator (default $MTSIM_BIN, else mtsim on the path, "
+                             "else build/release/mtsim)")
     parser.add_argument("--only", metavar="N[,N..]", help=f"run only these checks ({', '.join(CHECKS)})")
     parser.add_argument("--jobs", type=int, default=sim.available_cores(),
                         help="simulator runs at once (default: the CPUs this process may use)")
@@ -34,10 +36,10 @@ def main(argv=None) -> int:
     parser.add_argument("--figures", metavar="DIR", help="draw the figures into DIR")
     args = parser.parse_args(argv)
 
-    binary = Path(args.mtsim or os.environ.get("MTSIM_BIN") or sim.DEFAULT_BINARY).absolute()
-    if not (binary.is_file() and os.access(binary, os.X_OK)):
-        print(f"validation/run: no simulator at {binary} (build it, or give --mtsim PATH)",
-              file=sys.stderr)
+    try:
+        binary = Path(find_binary(args.mtsim))
+    except BinaryNotFound as e:
+        print(f"validation/run: {e}", file=sys.stderr)
         return 2
     selected = args.only.split(",") if args.only else list(CHECKS)
     unknown = [c for c in selected if c not in CHECKS]

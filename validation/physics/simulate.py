@@ -22,9 +22,6 @@ from typing import Callable, Dict, Iterable, List, Optional, Sequence
 
 import numpy as np
 
-REPO = Path(__file__).resolve().parents[2]
-DEFAULT_BINARY = REPO / "build" / "release" / "mtsim"
-
 HEADER = b"    time       n_tub       n_GTP    temp_max    \n"
 ROW = 81          # 80 characters and the line feed
 TRACE_RECORD = 179

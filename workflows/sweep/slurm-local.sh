@@ -6,7 +6,8 @@
 #   workflows/sweep/slurm-local.sh --run COMMAND [ARG ...]
 #
 # With --run, COMMAND runs instead of the sweep while the cluster is up (e.g.
-# python/bin/mtsim-fit TARGETS.yaml --profile workflows/sweep/profiles/slurm).
+# python/bin/mtsim-fit TARGETS.yaml --profile workflows/sweep/profiles/slurm);
+# without it, python/bin/mtsim-sweep runs CONFIG through the profile.
 #
 # defaults: config/tiny.yaml, results in $STATE/results (emptied first, so
 # that every call runs the whole sweep again).  It installs
@@ -167,9 +168,9 @@ fi
 # --- the sweep through the profile --------------------------------------------
 log="$STATE/log/snakemake.log"
 status=0
-/usr/bin/snakemake -s "$here/Snakefile" --configfile "$config" \
-    --config results="$results" --directory "$STATE/work" \
-    --profile "$here/profiles/slurm" "${extra[@]}" > "$log" 2>&1 || status=$?
+mkdir -p "$STATE/work"
+(cd "$STATE/work" && "$repo/python/bin/mtsim-sweep" "$config" --profile "$here/profiles/slurm" \
+    --config results="$results" "${extra[@]}") > "$log" 2>&1 || status=$?
 
 echo "== Snakemake exited with $status (log: $log)"
 ids=$(sed -n "s/.*with external jobid '\([0-9]*\)'.*/\1/p" "$log")

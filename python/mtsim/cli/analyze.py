@@ -3,11 +3,12 @@
 from __future__ import annotations
 
 import argparse
-import json
 import sys
 
 from ..analysis.analyze import analyze_table
-from .common import OneLineParser, add_settings_options, run_command, settings_from
+from ..analysis.options import json_text
+from .common import (OneLineParser, add_settings_options, add_version_option, run_command,
+                     settings_from)
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -24,6 +25,7 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--json", action="store_true", help="print JSON instead of a table")
     p.add_argument("--phases", action="store_true",
                    help="also list every phase in the text report")
+    add_version_option(p)
     return p
 
 
@@ -34,7 +36,7 @@ def main(argv=None) -> int:
     def body():
         result = analyze_table(args.table, settings_from(args))
         if args.json:
-            sys.stdout.write(json.dumps(result.to_dict(), indent=2, allow_nan=False) + "\n")
+            sys.stdout.write(json_text(result))
         else:
             sys.stdout.write(result.format_text(with_phases=args.phases))
         sys.stdout.flush()

@@ -5,61 +5,48 @@ from __future__ import annotations
 
 import argparse
 import errno
-import math
 import os
+import re
 import sys
 
-from ..analysis.analyze import AnalysisError, Settings
+from ..analysis.analyze import AnalysisError
+from ..analysis.options import add_settings_options, settings_from
 from ..io.readers import FormatError
 
-
-def _nonneg(text: str) -> float:
-    try:
-        x = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number: {text!r}")
-    if not (x >= 0 and math.isfinite(x)):
-        raise argparse.ArgumentTypeError(f"must be a non-negative number: {text!r}")
-    return x
+__all__ = ["OneLineParser", "add_settings_options", "add_version_option", "positive_int",
+           "run_command", "settings_from"]
 
 
-def _positive(text: str) -> float:
-    x = _nonneg(text)
-    if x == 0:
-        raise argparse.ArgumentTypeError(f"must be positive: {text!r}")
-    return x
-
-
-def add_settings_options(p: argparse.ArgumentParser) -> None:
-    d = Settings()
-    p.add_argument("--tubulins-per-um", type=_positive, default=d.tubulins_per_um,
-                   metavar="N", help="tubulins per micrometre of microtubule "
-                                     "(default %(default)g)")
-    p.add_argument("--hysteresis", "--tolerance", dest="hysteresis", type=_nonneg,
-                   default=d.hysteresis, metavar="UM",
-                   help="a reversal of the length must exceed this to end a phase "
-                        "(default %(default)g; --tolerance is its old name)")
-    p.add_argument("--seed-distance", type=_nonneg, default=d.seed_distance, metavar="UM",
-                   help="a shortening that comes within this of the seed is a complete "
-                        "depolymerisation, not a rescue (default %(default)g)")
-    p.add_argument("--min-duration", type=_nonneg, default=d.min_duration,
-                   metavar="S", help="shortest phase kept, in seconds; shorter ones "
-                                     "are absorbed by a neighbour (default %(default)g)")
-    p.add_argument("--pause-speed", type=_nonneg, default=d.pause_speed,
-                   metavar="UM_PER_MIN", help="phases slower than this are pauses "
-                                              "(default %(default)g)")
-
-
-def settings_from(args) -> Settings:
-    return Settings(args.tubulins_per_um, args.hysteresis, args.seed_distance,
-                    args.min_duration, args.pause_speed)
+# What argparse takes for a negative number rather than an option: also the
+# exponent forms (-7e0, -1.5E-3), as the simulator reads them.
+NEGATIVE_NUMBER = re.compile(r"^-(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$")
 
 
 class OneLineParser(argparse.ArgumentParser):
-    """argparse whose errors are one line and status 2."""
+    """argparse whose errors are one line and status 2, and which reads
+    every negative number, exponent forms included, as a value."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self._negative_number_matcher = NEGATIVE_NUMBER
 
     def error(self, message):
         self.exit(2, f"{self.prog}: error: {message}\n")
+
+
+def add_version_option(p: argparse.ArgumentParser) -> None:
+    from ..version import __version__
+    p.add_argument("--version", action="version", version=f"{p.prog} {__version__}")
+
+
+def positive_int(text: str) -> int:
+    try:
+        n = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not an integer: {text!r}") from None
+    if n < 1:
+        raise argparse.ArgumentTypeError(f"must be at least 1: {text!r}")
+    return n
 
 
 def run_command(prog: str, body) -> int:

@@ -9,6 +9,7 @@ interrupted (SIGINT or SIGTERM; the running sweep is stopped).
 from __future__ import annotations
 
 import argparse
+import io
 import json
 import os
 import shlex
@@ -17,11 +18,14 @@ import signal
 import sys
 import time
 
+from ..io.files import write_atomic
+from .common import OneLineParser, add_version_option, positive_int
+
 __all__ = ["main", "build_parser"]
 
 
 def build_parser() -> argparse.ArgumentParser:
-    p = argparse.ArgumentParser(
+    p = OneLineParser(
         prog="mtsim-fit",
         description="Fit model constants to growth and shortening speeds, catastrophe and "
                     "rescue frequencies and the gamma shape of growth lifetimes (one or more "
@@ -31,37 +35,23 @@ def build_parser() -> argparse.ArgumentParser:
                "targets or options, 3 a sweep failed, 130 interrupted.")
     p.add_argument("targets", metavar="TARGETS.yaml", help="the targets file")
     where = p.add_mutually_exclusive_group()
-    where.add_argument("--cores", type=_positive_int, metavar="N",
-                       help="run the sweeps here with N jobs at a time (default: all cores)")
+    where.add_argument("--cores", type=positive_int, metavar="N",
+                       help="run the sweeps here with N jobs at a time (default: the "
+                            "processors this process may use)")
     where.add_argument("--profile", metavar="DIR",
                        help="run the sweeps through a Snakemake profile, e.g. "
                             "workflows/sweep/profiles/slurm")
     p.add_argument("-o", "--output", metavar="DIR",
                    help="output folder (default: TARGETS without .yaml, plus .fit)")
     p.add_argument("--json", action="store_true", help="print fit.json instead of the report")
-    p.add_argument("--max-stages", type=_positive_int, default=4, metavar="N",
+    p.add_argument("--max-stages", type=positive_int, default=4, metavar="N",
                    help="at most N design stages (default %(default)s)")
     p.add_argument("--mtsim", metavar="PATH",
-                   help="the simulator (default $MTSIM_BIN or build/release/mtsim)")
+                   help="the simulator (default $MTSIM_BIN, else mtsim on the path, "
+                        "else the source tree's build)")
     p.add_argument("--no-plots", action="store_true", help="skip the figures")
+    add_version_option(p)
     return p
-
-
-def _positive_int(text: str) -> int:
-    try:
-        n = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not an integer: {text!r}") from None
-    if n < 1:
-        raise argparse.ArgumentTypeError(f"must be at least 1: {text!r}")
-    return n
-
-
-def _write(path: str, text: str) -> None:
-    tmp = os.path.join(os.path.dirname(path), f".{os.path.basename(path)}.part")
-    with open(tmp, "w") as f:
-        f.write(text)
-    os.replace(tmp, path)
 
 
 def _plots(result, out: str) -> None:
@@ -75,8 +65,10 @@ def _plots(result, out: str) -> None:
     for name, draw in (("targets", plot_targets), ("design", plot_design),
                        ("uncertainty", plot_uncertainty)):
         fig = draw(result)
-        fig.savefig(os.path.join(d, f"{name}.png"), dpi=110)
+        png = io.BytesIO()
+        fig.savefig(png, format="png", dpi=110)
         plt.close(fig)
+        write_atomic(os.path.join(d, f"{name}.png"), png.getvalue())
 
 
 def main(argv=None) -> int:
@@ -109,7 +101,7 @@ def main(argv=None) -> int:
     try:
         os.makedirs(out, exist_ok=True)
         shutil.copyfile(args.targets, os.path.join(out, "targets.yaml"))
-        _write(os.path.join(out, "command.sh"),
+        write_atomic(os.path.join(out, "command.sh"),
                "#!/bin/sh\n# The fit as it was run (from its working folder).\n"
                f"cd {shlex.quote(os.getcwd())} && exec "
                f"{shlex.join([os.path.abspath(sys.argv[0])] + list(argv if argv is not None else sys.argv[1:]))}\n")
@@ -126,7 +118,7 @@ def main(argv=None) -> int:
             result = fit.run()
         finally:
             if fit.design:
-                _write(os.path.join(out, "design.csv"),
+                write_atomic(os.path.join(out, "design.csv"),
                        design_csv(targets.free, fit.rows, fit.design))
         fit.validate(result)
     except TargetsError as e:
@@ -145,8 +137,8 @@ def main(argv=None) -> int:
     json_text = json.dumps(as_dict(result), indent=1) + "\n"
     text = format_text(result)
     try:
-        _write(os.path.join(out, "fit.json"), json_text)
-        _write(os.path.join(out, "summary.txt"), text)
+        write_atomic(os.path.join(out, "fit.json"), json_text)
+        write_atomic(os.path.join(out, "summary.txt"), text)
         if not args.no_plots:
             _plots(result, out)
     except OSError as e:

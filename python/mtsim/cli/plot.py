@@ -9,7 +9,8 @@ import sys
 
 from ..io.readers import read_snapshots, read_table
 from ..plots.run import image_format, plot_run
-from .common import OneLineParser, add_settings_options, run_command, settings_from
+from .common import (OneLineParser, add_settings_options, add_version_option, run_command,
+                     settings_from)
 
 
 def _size(text: str):
@@ -56,6 +57,7 @@ def build_parser() -> argparse.ArgumentParser:
                    help="add the growth-lifetime survival with its gamma fit and the "
                         "catastrophe-triggered cap average")
     add_settings_options(p)
+    add_version_option(p)
     return p
 
 

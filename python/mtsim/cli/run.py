@@ -15,8 +15,10 @@ import sys
 
 from ..runs import parameters
 from ..analysis.analyze import AnalysisError, analyze_table
-from .common import add_settings_options, settings_from
-from ..runs.api import RunError, choose_seed, execute, find_binary, resolve
+from .common import OneLineParser, add_settings_options, add_version_option, settings_from
+from ..runs.api import RunError, choose_seed, execute, resolve
+from ..runs.binary import BinaryNotFound, find_binary
+from ..io.files import write_atomic
 from ..io.readers import FormatError
 
 PROG = "mtsim-run"
@@ -43,13 +45,13 @@ def _reader(p: parameters.Parameter):
 
 
 def build_parser() -> argparse.ArgumentParser:
-    ap = argparse.ArgumentParser(
+    ap = OneLineParser(
         prog=PROG,
         description="Run mtsim by parameter name and analyse the run. Writes into DIR "
                     "table.txt (the table, byte for byte as mtsim prints it), run.sh "
                     "(repeats the run) and stats.json (mtsim-analyze --json); prints the analysis.",
-        epilog="The simulator is $MTSIM_BIN, else mtsim on the path, else the source "
-               "tree's build/release/mtsim. Exit status: 0; 2 for a bad option, parameter "
+        epilog="The simulator is --mtsim, else $MTSIM_BIN, else mtsim on the path, else the "
+               "source tree's build/release/mtsim. Exit status: 0; 2 for a bad option, parameter "
                "or table; the simulator's status when the run fails.")
     ap.add_argument("-o", "--output", metavar="DIR", help="directory of the run (made if missing)")
     ap.add_argument("--preset", default="default", choices=list(parameters.PRESETS),
@@ -58,6 +60,8 @@ def build_parser() -> argparse.ArgumentParser:
                     help="MTSIM_SEED, 0..2147483647 (default: drawn, and recorded in run.sh)")
     ap.add_argument("--detail", action="store_true",
                     help="write the per-event trace fort.55 and snapshots fort.50 (--detail-output 1)")
+    ap.add_argument("--mtsim", metavar="PATH", help="the simulator (default: $MTSIM_BIN, "
+                    "else mtsim on the path, else the source tree's build)")
     ap.add_argument("--list-presets", action="store_true",
                     help="print the parameters, their units and defaults, and the presets")
     group = ap.add_argument_group("parameters (default: the preset's value)")
@@ -67,6 +71,7 @@ def build_parser() -> argparse.ArgumentParser:
                            help=f"{p.meaning} (position {p.position}{unit}; {p.default} in the default preset)")
     analysis = ap.add_argument_group("analysis (as mtsim-analyze)")
     add_settings_options(analysis)
+    add_version_option(ap)
     return ap
 
 
@@ -83,8 +88,8 @@ def main(argv=None) -> int:
     try:
         values = resolve(args.preset, args.detail, **given)
         seed = choose_seed(args.seed)
-        binary = find_binary()
-    except (parameters.ParameterError, RunError) as e:
+        binary = find_binary(args.mtsim)
+    except (parameters.ParameterError, BinaryNotFound) as e:
         print(f"{PROG}: error: {e}", file=sys.stderr)
         return 2
     try:
@@ -103,9 +108,7 @@ def main(argv=None) -> int:
     except (FormatError, AnalysisError) as e:
         print(f"{PROG}: error: the run's table cannot be analysed: {e}", file=sys.stderr)
         return 2
-    with open(f"{result.workdir}/stats.json", "w") as f:
-        json.dump(analysis.to_dict(), f, indent=2)
-        f.write("\n")
+    write_atomic(f"{result.workdir}/stats.json", json.dumps(analysis.to_dict(), indent=2) + "\n")
     print(f"{PROG}: {result.workdir}: seed {seed}, stopped on {result.stop_reason}; "
           f"repeat with: sh {result.workdir}/run.sh")
     sys.stdout.write(analysis.format_text())

@@ -1,6 +1,7 @@
-"""The fit's simulations, run as sweeps of the sweep workflow
-(workflows/sweep/Snakefile) with explicit points and batched jobs, so that
-the same fit runs on this machine (``cores``) or on a cluster (``profile``).
+"""The fit's simulations, run as sweeps of the packaged sweep workflow
+(mtsim/sweep/Snakefile, through ``python -m snakemake``) with explicit
+points and batched jobs, so that the same fit runs on this machine
+(``cores``) or on a cluster (``profile``).
 
 Each sweep lives in ``<out>/<name>/``: its configuration (config.yaml),
 Snakemake's log and state, and the sweep's own outputs (per run: run.sh,
@@ -15,35 +16,26 @@ import math
 import os
 import resource
 import shlex
-import shutil
 import signal
 import subprocess
 import time
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Tuple
 
+from ..io.files import write_atomic
 from ..runs import parameters
+from ..runs.api import available_cores
+from ..runs.binary import BinaryNotFound, find_binary
+from ..sweep import jobs, workflow
 
-__all__ = ["Executor", "SweepRun", "SweepCost", "WorkflowError", "repository"]
+__all__ = ["Executor", "SweepRun", "SweepCost", "WorkflowError"]
 
 # The simulator reads at most this many events; the fit stops runs on time.
 NO_EVENT_LIMIT = 2 ** 31 - 1
-# CPU seconds of simulation per job.  Snakemake's cost per job is about 0.8 s
-# here (a job's interpreter and its start), more on a cluster's queue, so a
-# job of MIN_JOB_CPU_S keeps it near a tenth.
-MIN_JOB_CPU_S = 8.0
-JOB_CPU_S = 20.0
-CLUSTER_JOB_CPU_S = 120.0
 
 
 class WorkflowError(RuntimeError):
     """A sweep of the fit failed; the message says where its log is."""
-
-
-def repository() -> str:
-    """The repository this package runs from (it holds the sweep workflow)."""
-    return os.environ.get("MTSIM_REPO") or os.path.normpath(
-        os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
 
 
 @dataclass
@@ -109,48 +101,31 @@ class Executor:
     out: str                          # the fit's output folder
     cores: Optional[int] = None       # local jobs at once
     profile: Optional[str] = None     # a Snakemake profile (a cluster) instead
-    mtsim: Optional[str] = None
-    snakemake: Optional[str] = None
-    repo: str = field(default_factory=repository)
+    mtsim: Optional[str] = None       # the simulator: as runs.binary.find_binary finds it
     costs: List[SweepCost] = field(default_factory=list)
+    problem: Optional[str] = field(default=None, repr=False)
 
     def __post_init__(self):
-        self.mtsim = os.path.abspath(self.mtsim or os.environ.get("MTSIM_BIN") or
-                                     os.path.join(self.repo, "build", "release", "mtsim"))
-        self.snakemake = self.snakemake or shutil.which(
-            "snakemake", path="/usr/bin:" + os.environ.get("PATH", ""))
+        try:
+            self.mtsim = find_binary(self.mtsim)
+        except BinaryNotFound as e:
+            self.problem = str(e)
         if self.cores is None and self.profile is None:
-            self.cores = os.cpu_count() or 1
-
-    @property
-    def snakefile(self) -> str:
-        return os.path.join(self.repo, "workflows", "sweep", "Snakefile")
+            self.cores = available_cores()
 
     def check(self) -> Optional[str]:
         """What is missing to run sweeps, or None."""
-        if not os.access(self.mtsim, os.X_OK):
-            return f"no simulator at {self.mtsim} (build it, or give --mtsim / $MTSIM_BIN)"
-        if not self.snakemake:
-            return "snakemake not found (workflows/sweep/setup.sh installs it)"
-        if not os.path.isfile(self.snakefile):
-            return f"no sweep workflow at {self.snakefile} (set $MTSIM_REPO to the repository)"
+        if self.problem:
+            return self.problem
+        try:
+            workflow.snakemake_command()
+        except workflow.SnakemakeMissing as e:
+            return str(e)
         return None
 
     def batch_size(self, runs: int, cpu_per_run: float) -> int:
-        """Runs per job.  Locally: as many jobs as cores (two or three per core
-        when each still holds JOB_CPU_S, which evens out the load), but no job
-        under MIN_JOB_CPU_S; on a cluster, jobs of about CLUSTER_JOB_CPU_S."""
-        total = runs * max(cpu_per_run, 1e-3)
-        if self.profile:
-            jobs = total / CLUSTER_JOB_CPU_S
-        else:
-            jobs = min(self.cores, total / MIN_JOB_CPU_S)
-            for per_core in (3, 2):
-                if total / (per_core * self.cores) >= JOB_CPU_S:
-                    jobs = per_core * self.cores
-                    break
-        jobs = max(1, min(runs, int(jobs)))
-        return -(-runs // jobs)
+        """Runs per job, by the sweeps' rule (mtsim.sweep.jobs)."""
+        return jobs.batch_size(runs, cpu_per_run, None if self.profile else self.cores)
 
     def whole_rounds(self, runs: int, cpu_per_run: float, at_most: float = 0.15) -> int:
         """The number of runs, at most ``at_most`` more than ``runs``, that
@@ -180,19 +155,20 @@ class Executor:
                               analyze_args)
         config_path = os.path.join(d, "config.yaml")
         import yaml
-        with open(config_path, "w") as f:
-            yaml.safe_dump(config, f, sort_keys=False)
-        argv = [self.snakemake, "-s", self.snakefile, "--configfile", config_path,
-                "--directory", d, "--rerun-incomplete"]
+        write_atomic(config_path, yaml.safe_dump(config, sort_keys=False))
+        argv = workflow.snakemake_command() + ["--configfile", config_path,
+                                               "--directory", d, "--rerun-incomplete"]
         argv += ["--profile", self.profile] if self.profile else ["--cores", str(self.cores)]
         argv += ["runs"]
-        with open(os.path.join(d, "run-sweep.sh"), "w") as f:
-            f.write("#!/bin/sh\n# The sweep of this fit's step, as the fit ran it.\n"
-                    f"exec {' '.join(shlex.quote(a) for a in argv)}\n")
+        env = workflow.environment()
+        write_atomic(os.path.join(d, "run-sweep.sh"),
+                     "#!/bin/sh\n# The sweep of this fit's step, as the fit ran it.\n"
+                     f"PYTHONPATH={shlex.quote(env['PYTHONPATH'])}\nexport PYTHONPATH\n"
+                     f"exec {shlex.join(argv)}\n")
         cpu0, t0 = _children_cpu(), time.monotonic()
         log_path = os.path.join(d, "snakemake.log")
         with open(log_path, "w") as log:
-            proc = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, cwd=d)
+            proc = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, cwd=d, env=env)
             try:
                 status = proc.wait()
             except BaseException:

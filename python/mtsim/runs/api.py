@@ -7,8 +7,8 @@
                         replicates=4, time_limit=1800)
     rs.summary()        # a DataFrame: one row per parameter set, pooled statistics
 
-The simulator is ``$MTSIM_BIN`` when set, else ``mtsim`` on the path, else
-the build in this source tree (build/release/mtsim).  A run that was given no
+The simulator is found by :func:`mtsim.runs.binary.find_binary` (``binary=``,
+else ``$MTSIM_BIN``, else ``mtsim`` on the path, else this tree's build).  A run that was given no
 seed gets one drawn here, so every result can be repeated: ``r.command`` is
 the shell command line that does it byte for byte.
 """
@@ -29,6 +29,8 @@ from . import parameters, seeds
 from ..analysis.analyze import analyze_table
 from ..analysis.pooling import RunFigures, summary_row
 from ..analysis.result import Analysis, Settings
+from .binary import find_binary
+from ..io.files import write_atomic
 from ..io.readers import Table, read_table
 
 # Files of a run in its directory.
@@ -92,21 +94,13 @@ class RunResult:
         return analyze_table(self.table, settings)
 
 
-def find_binary() -> str:
-    """The simulator: $MTSIM_BIN, else mtsim on the path, else this tree's build."""
-    given = os.environ.get("MTSIM_BIN")
-    if given:
-        if os.path.isfile(given) and os.access(given, os.X_OK):
-            return os.path.abspath(given)
-        raise RunError(f"MTSIM_BIN={given} is not an executable file")
-    on_path = shutil.which("mtsim")
-    if on_path:
-        return os.path.abspath(on_path)
-    tree = Path(__file__).resolve().parents[2] / "build" / "release" / "mtsim"
-    if tree.is_file() and os.access(tree, os.X_OK):
-        return str(tree)
-    raise RunError("no mtsim found: set MTSIM_BIN, put mtsim on the path, or build it "
-                   f"({tree})")
+def available_cores() -> int:
+    """The processors this process may run on (its CPU affinity), the
+    default number of jobs at once everywhere."""
+    try:
+        return len(os.sched_getaffinity(0)) or 1
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
 
 
 def run_script(binary: str, arguments: Sequence[str], seed: int, comment: str = "") -> str:
@@ -156,13 +150,13 @@ def execute(values: Mapping[str, parameters.Number], seed: int, directory: str,
     parameter values ``values`` (all 17, as from ``resolve``) and ``seed``;
     writes table.txt, run.sh, table.csv (the full-precision table, where the
     simulator writes one), and the trace and snapshots with detail output."""
-    binary = binary or find_binary()
+    binary = find_binary(binary)
     seed = check_seed(seed)
     args = parameters.arguments(values)
     d = Path(directory).resolve()
     d.mkdir(parents=True, exist_ok=True)
     script = d / SCRIPT_NAME
-    script.write_text(run_script(binary, args, seed, comment))
+    write_atomic(str(script), run_script(binary, args, seed, comment))
     script.chmod(0o755)
     command = f"MTSIM_SEED={seed} {shlex.join([binary, *args])}"
     for stale in (CSV_NAME, TRACE_NAME, SNAPSHOTS_NAME):
@@ -218,10 +212,10 @@ def run(preset: Optional[str] = "default", *, seed: Optional[int] = None, detail
     and detail, the run's files are removed once read.
 
     Raises ParameterError (naming the parameter) before the run for a bad
-    name or value, and RunError with the simulator's message when it fails.
+    name or value, BinaryNotFound when there is no simulator, and RunError with the simulator's message when it fails.
     """
     full = resolve(preset, detail, **values)
-    return _execute_in(full, choose_seed(seed), workdir, binary or find_binary())
+    return _execute_in(full, choose_seed(seed), workdir, find_binary(binary))
 
 
 class Runs(list):
@@ -265,7 +259,7 @@ def run_many(parameter_sets: Sequence[Mapping[str, parameters.Number]], cores: O
              replicates: int = 1, workdir=None, binary: Optional[str] = None,
              **common) -> Runs:
     """Runs of several parameter sets, ``cores`` at a time (default: one per
-    processor).  Each set overrides ``preset``, and ``common`` (the same
+    processor this process may use).  Each set overrides ``preset``, and ``common`` (the same
     names, e.g. ``time_limit=1800``), by name; each set is run ``replicates``
     times.  Run i (set i // replicates, replicate i % replicates) gets the
     seed ``mtsim.runs.seeds.run_seed(master_seed, i)``, the sweep's rule for
@@ -284,9 +278,9 @@ def run_many(parameter_sets: Sequence[Mapping[str, parameters.Number]], cores: O
     fulls = [resolve(preset, detail, **{**common, **values})
              for values in sets for _ in range(replicates)]
     run_seeds = [seeds.run_seed(master_seed, i) for i in range(len(fulls))]
-    binary = binary or find_binary()
+    binary = find_binary(binary)
     dirs = [None if workdir is None else os.path.join(workdir, str(i)) for i in range(len(fulls))]
-    workers = max(1, min(cores or os.cpu_count() or 1, len(fulls) or 1))
+    workers = max(1, min(cores or available_cores(), len(fulls) or 1))
     with ThreadPoolExecutor(max_workers=workers) as pool:
         futures = [pool.submit(_execute_in, f, s, d, binary)
                    for f, s, d in zip(fulls, run_seeds, dirs)]

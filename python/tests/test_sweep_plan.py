@@ -6,10 +6,17 @@ import subprocess
 import pytest
 import yaml
 
-import plan
-from mtsim.runs import seeds
+from mtsim.runs import parameters, seeds
+from mtsim.sweep import jobs, plan
 
-CONFIG_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "config")
+CONFIG_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                          "workflows", "sweep", "config")
+
+
+@pytest.fixture(autouse=True)
+def any_simulator(monkeypatch):
+    """A configuration without mtsim: takes the simulator from the usual lookup."""
+    monkeypatch.setenv("MTSIM_BIN", "/bin/true")
 
 
 def load(name):
@@ -24,8 +31,53 @@ def test_default_config_runs_the_default_command_line():
     ten = p.find("tubulin_uM=10", 0)
     assert " ".join(ten.arguments()) == \
         "8 0 1 5000000 3600 1000000 1 50 0 5 10 8 11.5 -7 -7 0 0 0.4"
-    assert p.mtsim == "/repo/build/release/mtsim"
+    assert p.mtsim == "/bin/true"
     assert p.sweep_dir == "/repo/results/tubulin"
+
+
+def test_a_preset_base_takes_only_the_values_it_changes():
+    cfg = {"sweep": "s", "master_seed": 1, "replicates": 1,
+           "base": {"preset": "rescues", "k_hydro": 0.6}, "run_control": {"time_limit": 60}}
+    (run,) = plan.load_plan(cfg, "/repo").runs
+    want = dict(parameters.PRESETS["rescues"], k_hydro=0.6, time_limit=60)
+    assert run.arguments() == parameters.arguments(want)
+    cfg.pop("run_control")
+    (run,) = plan.load_plan(cfg, "/repo").runs
+    assert run.arguments() == parameters.arguments(dict(want, time_limit=3600))
+
+
+def test_the_simulator_is_the_configured_one_or_found_as_everywhere(monkeypatch, tmp_path):
+    cfg = load("tiny.yaml")
+    assert plan.load_plan(dict(cfg, mtsim="/bin/sh"), "/repo").mtsim == "/bin/sh"
+    # Relative to the folder the sweep runs in.
+    (tmp_path / "bin").mkdir()
+    (tmp_path / "bin" / "sim").write_text("#!/bin/sh\n")
+    (tmp_path / "bin" / "sim").chmod(0o755)
+    assert plan.load_plan(dict(cfg, mtsim="bin/sim"), str(tmp_path)).mtsim == str(tmp_path / "bin" / "sim")
+    with pytest.raises(plan.ConfigError, match="mtsim: .*/repo/bin/sim is not an executable file"):
+        plan.load_plan(dict(cfg, mtsim="bin/sim"), "/repo")
+    monkeypatch.delenv("MTSIM_BIN")
+    monkeypatch.setenv("PATH", str(tmp_path))
+    monkeypatch.setattr("mtsim.runs.binary.tree_build", lambda: tmp_path / "none")
+    with pytest.raises(plan.ConfigError, match="no simulator found; tried .*MTSIM_BIN.*PATH"):
+        plan.load_plan(cfg, "/repo")
+
+
+@pytest.mark.parametrize("hours, runs, cores, batch", [
+    (1, 15, 8, 15),        # 15 one-hour runs, 21 nominal CPU-s: one job of at least 20 s
+    (1, 150, 4, 19),       # 210 CPU-s: two jobs per core of at least 20 s each
+    (10, 40, 8, 2),        # 560 CPU-s: three jobs per core
+    (1, 15, None, 15),     # a cluster: jobs of about two minutes
+    (1 / 60, 4, 2, 4),     # seconds of simulation: one job
+])
+def test_without_batch_the_runs_per_job_follow_their_nominal_cost(hours, runs, cores, batch):
+    cfg = {"sweep": "s", "master_seed": 1, "replicates": runs, "base": {"preset": "default"},
+           "run_control": {"time_limit": hours * 3600, "event_limit": 2 ** 31 - 1}}
+    p = plan.load_plan(cfg, "/repo", cores=cores)
+    assert p.batch == batch
+    assert p.batch == jobs.batch_size(runs, jobs.nominal_cpu(hours * 3600), cores)
+    # Given, it is kept; 0 is a job per run.
+    assert plan.load_plan(dict(cfg, batch=0), "/repo", cores=cores).batches == 0
 
 
 POSITIONS = {"detail_output": 1, "start_mode": 2, "event_limit": 3, "time_limit": 4,
@@ -38,8 +90,7 @@ def test_every_name_lands_on_its_position_whatever_the_config_order():
     cfg = load("tiny.yaml")
     switches = {"detail_output": 0, "stop_if_short": 1}
     value = {n: switches.get(n, 100 + pos) for n, pos in POSITIONS.items()}
-    for section in ("run_control", "base"):
-        names = list(cfg[section])
+    for section, names in (("run_control", parameters.RUN_CONTROL), ("base", parameters.MODEL)):
         cfg[section] = {n: value[n] for n in reversed(names)}
     cfg["vary"] = {}
     args = plan.load_plan(cfg, "/repo").runs[0].arguments()
@@ -98,7 +149,6 @@ def test_explicit_points_follow_the_grid_and_keep_its_seeds():
     # Points alone replace the base point of a sweep with nothing varied.
     cfg.pop("vary")
     assert [n for n, _ in plan.load_plan(cfg, "/repo").points] == ["k_hydro=0.3+tubulin_uM=10.0", "pilot"]
-    assert plan.load_plan(load("tiny.yaml"), "/repo").batches == 0
 
 
 def _edit(path, value):
@@ -121,11 +171,13 @@ def _edit(path, value):
     (_edit(["replicates"], 0), "replicates"),
     (_edit(["master_seed"], -1), "master_seed"),
     (_edit(["master_seed"], 1.5), "master_seed"),
-    (_edit(["base", "k_on"], KeyError), "missing k_on"),
+    (_edit(["base"], {"k_on": 5}), "missing tubulin_uM, .* name a preset"),
+    (_edit(["base", "preset"], "fast"), "base.preset: unknown 'fast'"),
     (_edit(["base", "k_off"], 1), "unknown k_off"),
     (_edit(["base", "k_on"], "five"), "expected a number"),
     (_edit(["base", "k_on"], True), "expected a number"),
     (_edit(["base", "k_on"], float("nan")), "not a finite"),
+    (_edit(["base"], 5), "base: expected a mapping"),
     (_edit(["run_control", "event_limit"], 1e6), "expected an integer"),
     (_edit(["run_control", "detail_output"], 2), "0 or 1"),
     (_edit(["run_control", "stop_if_short"], 2), "0 or 1"),

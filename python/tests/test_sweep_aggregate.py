@@ -6,15 +6,14 @@ import os
 import pytest
 import yaml
 
-import aggregate
-import batch
 import mtsim
 from mtsim.analysis import pooling
 from mtsim.analysis import stats as mtsim_stats
 from mtsim.analysis.pooling import RunFigures
-import plan
+from mtsim.sweep import aggregate, batch, plan
 
-CONFIG = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "config", "tiny.yaml")
+CONFIG = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                      "workflows", "sweep", "config", "tiny.yaml")
 T_975_2 = 4.302652729911275   # Student t, 97.5% quantile, 2 degrees of freedom
 
 
@@ -25,7 +24,8 @@ MTSIM = os.path.abspath(os.environ.get("MTSIM_BIN", os.path.join(
 def make_plan(tmp_path, replicates=3, vary=None, **run_control):
     with open(CONFIG) as f:
         cfg = yaml.safe_load(f)
-    cfg.update(results=str(tmp_path), replicates=replicates, mtsim=MTSIM,
+    cfg.update(mtsim=MTSIM if os.access(MTSIM, os.X_OK) else "/bin/true",
+               results=str(tmp_path), replicates=replicates,
                vary=vary if vary is not None else {"tubulin_uM": [8, 12]})
     cfg["run_control"].update(run_control)
     return plan.load_plan(cfg, str(tmp_path))
@@ -240,3 +240,12 @@ def test_summary_is_run_manys_summary_of_the_same_runs(tmp_path):
                 assert want[column] == "", column
             else:
                 assert float(want[column]) == value, column
+
+
+def test_a_growth_speed_that_does_not_change_with_tubulin_still_plots(tmp_path):
+    # Every replicate at 2 um/min: a flat line, no critical concentration.
+    p = make_plan(tmp_path, vary={"tubulin_uM": [8, 12], "k_hydro": [0.3, 0.5]})
+    rows = aggregate.summarize(p, [aggregate.run_record(p, r, full_stats()) for r in p.runs])
+    assert rows[0]["tubulin_fit_critical_uM"] is None
+    aggregate.plot_parameter(p, rows, "tubulin_uM", str(tmp_path / "flat.png"))
+    assert (tmp_path / "flat.png").read_bytes()[:4] == b"\x89PNG"

@@ -1,8 +1,10 @@
 """The whole workflow on the real simulator: the tiny sweep and a few variants
-of it, each in its own results root and Snakemake directory.
+of it, each in its own results root and Snakemake directory, mostly with a
+job per run (batch: 0), whose files the batched and the command's sweeps
+must give again.
 
-Needs Snakemake and build/release/mtsim (or $MTSIM_BIN); skipped without
-them, unless MTSIM_SWEEP_REQUIRE=1 (the CI test) makes that a failure.
+Needs Snakemake and the simulator (found as every command finds it);
+skipped without them, unless MTSIM_SWEEP_REQUIRE=1 (CI) makes that a failure.
 """
 
 import csv
@@ -10,29 +12,30 @@ import filecmp
 import json
 import os
 import re
-import shutil
 import signal
 import subprocess
-import sys
 import time
 
 import pytest
 import yaml
 
+from conftest import REPO, binary
 from mtsim.runs import seeds
+from mtsim.sweep import workflow
 
-SWEEP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-REPO = os.path.dirname(os.path.dirname(SWEEP))
-MTSIM = os.path.abspath(os.environ.get("MTSIM_BIN", os.path.join(REPO, "build", "release", "mtsim")))
-SNAKEMAKE = shutil.which("snakemake", path="/usr/bin:" + os.environ.get("PATH", ""))
+CONFIG_DIR = REPO / "workflows" / "sweep" / "config"
+MTSIM, _why = binary()
+try:
+    SNAKEMAKE = workflow.snakemake_command()
+except workflow.SnakemakeMissing as e:
+    SNAKEMAKE, _why = None, str(e)
 
-missing = [what for what, ok in (("snakemake", SNAKEMAKE), (MTSIM, os.access(MTSIM, os.X_OK))) if not ok]
-if missing:
+if SNAKEMAKE is None or MTSIM is None:
     if os.environ.get("MTSIM_SWEEP_REQUIRE") == "1":
-        raise RuntimeError(f"the sweep tests need {', '.join(missing)}")
-    pytest.skip(f"needs {', '.join(missing)}", allow_module_level=True)
+        raise RuntimeError(f"the sweep tests cannot run: {_why}")
+    pytest.skip(_why, allow_module_level=True)
 
-with open(os.path.join(SWEEP, "config", "tiny.yaml")) as _f:
+with open(CONFIG_DIR / "tiny.yaml") as _f:
     TINY = yaml.safe_load(_f)
 
 
@@ -52,17 +55,17 @@ def simulate(argv, seed):
 def snakemake(tmp, name, *args, config=None, check=True, **popen):
     """Run the workflow with `config` (tiny.yaml changed by `config`) into
     tmp/name; returns (results dir of the sweep, completed process)."""
-    cfg = dict(TINY, mtsim=MTSIM, results=str(tmp / name / "results"))
+    cfg = dict(TINY, mtsim=MTSIM, results=str(tmp / name / "results"), batch=0)
     for key, value in (config or {}).items():
         cfg[key] = dict(cfg[key], **value) if isinstance(value, dict) and key != "vary" else value
     os.makedirs(tmp / name, exist_ok=True)
     path = tmp / name / "config.yaml"
     path.write_text(yaml.safe_dump(cfg, sort_keys=False))
-    argv = [SNAKEMAKE, "-s", os.path.join(SWEEP, "Snakefile"), "--configfile", str(path),
-            "--directory", str(tmp / name / "work"), *args]
+    argv = [*SNAKEMAKE, "--configfile", str(path), "--directory", str(tmp / name / "work"), *args]
     if popen:
-        return subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **popen)
-    p = subprocess.run(argv, capture_output=True, text=True)
+        return subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                env=workflow.environment(), **popen)
+    p = subprocess.run(argv, capture_output=True, text=True, env=workflow.environment())
     if check and p.returncode != 0:
         raise AssertionError(f"snakemake failed ({p.returncode}):\n{p.stdout}\n{p.stderr[-4000:]}")
     return tmp / name / "results" / cfg["sweep"], p
@@ -75,8 +78,9 @@ def job_counts(output):
 
 
 def run_files(sweep_dir):
+    """The sweep's files, without the hidden configuration its jobs read."""
     return sorted(os.path.relpath(os.path.join(d, f), sweep_dir)
-                  for d, _, fs in os.walk(sweep_dir) for f in fs)
+                  for d, _, fs in os.walk(sweep_dir) for f in fs if f != ".config.json")
 
 
 @pytest.fixture(scope="module")
@@ -153,6 +157,53 @@ def test_batches_give_the_files_of_single_jobs(tiny, tmp_path):
     assert (sweep / "batches" / "0.json").exists() and not (sweep / "batches" / "1.json").exists()
     assert "k_hydro = -1 is negative" in (sweep / "k_hydro=-1" / "0" / "mtsim.log").read_text()
     assert "failed with status 2" in (sweep / "batches" / "1.log").read_text()
+
+
+def mtsim_sweep(cwd, *args):
+    return subprocess.run([str(REPO / "python" / "bin" / "mtsim-sweep"), *args], cwd=cwd,
+                          capture_output=True, text=True, env=dict(os.environ, MTSIM_BIN=MTSIM))
+
+
+def test_the_command_batches_by_itself_and_gives_the_same_statistics(tiny, tmp_path):
+    four, _ = tiny
+    (tmp_path / "tiny.yaml").write_text(yaml.safe_dump(TINY))
+    p = mtsim_sweep(tmp_path, "tiny.yaml", "--cores", "2", "--quiet")
+    assert p.returncode == 0, p.stderr
+    # Results relative to the folder it ran in; four nominal seconds of
+    # simulation make one job.
+    sweep = tmp_path / "results" / "tiny"
+    assert sorted(os.listdir(sweep / "batches")) == ["0.json", "0.log"]
+    for name in ("summary.csv", "runs.csv"):
+        assert (sweep / name).read_bytes() == (four / name).read_bytes(), name
+    _, mismatch, errors = filecmp.cmpfiles(four, sweep, [f for f in run_files(four) if f.endswith(
+        ("seed", "run.sh", "table.txt", "table.csv", "stats.json"))], shallow=False)
+    assert mismatch == [] and errors == []
+
+
+def test_settings_given_with_config_reach_the_plan_and_keep_the_simulator(tmp_path):
+    (tmp_path / "tiny.yaml").write_text(yaml.safe_dump(TINY))
+    # A dry run: the simulator named is never started.
+    p = mtsim_sweep(tmp_path, "tiny.yaml", "--cores", "1", "--dry-run", "--quiet",
+                    "--mtsim", "/bin/true", "--config", "replicates=3", "results=out")
+    assert p.returncode == 0, p.stderr
+    resolved = json.loads((tmp_path / "out" / "tiny" / ".config.json").read_text())
+    assert resolved["replicates"] == 3 and resolved["mtsim"] == "/bin/true"
+    assert resolved["results"] == str(tmp_path / "out") and resolved["batch"] == 6
+
+
+@pytest.mark.parametrize("config, message", [
+    ("sweep: [1\n", "tiny.yaml: not YAML"),
+    ("sweep: tiny\n", "missing setting(s): master_seed, replicates, base"),
+    ("sweep: tiny\nmaster_seed: 1\nreplicates: 1\nbase: {preset: default}\nmtsim: ./none\n",
+     "/none is not an executable file"),
+])
+def test_the_command_refuses_a_bad_config_in_one_line(tmp_path, config, message):
+    (tmp_path / "tiny.yaml").write_text(config)
+    p = mtsim_sweep(tmp_path, "tiny.yaml", "--cores", "1")
+    assert p.returncode == 2
+    assert p.stderr.startswith("mtsim-sweep: error: ") and p.stderr.count("\n") == 1, p.stderr
+    assert message in p.stderr
+    assert not (tmp_path / "results").exists()
 
 
 def test_each_run_is_reproduced_from_its_seed_and_command_line(tiny):

@@ -13,27 +13,35 @@ points in the order listed, so adding points to a sweep keeps the seeds of
 the runs it has.  Each is named by its ``name`` entry, or like a grid point
 by the values it sets.
 
-Batched sweeps (``batch: N``): job b runs and analyses runs bN .. bN+N-1
-one after another in one process (batch.py), which saves the start-up of a
-job per run and an interpreter per analysis.
+Batched sweeps: job b runs and analyses runs bN .. bN+N-1 one after another
+in one process (batch.py), which saves the start-up of a job per run and an
+interpreter per analysis.  N is ``batch:`` when given (0: a job per run and
+one per analysis), else chosen from the runs' nominal cost (jobs.batch_size).
+
+Paths in the configuration (``mtsim``, ``results``) are taken from the
+folder the sweep runs in.  Without ``mtsim`` the simulator is found as
+everywhere else (runs.binary.find_binary).
 """
 
 import hashlib
 import itertools
+import math
 import os
 import re
 import subprocess
 from dataclasses import dataclass
 from typing import Dict, List, Tuple
 
-from mtsim.runs import api
-from mtsim.runs import parameters
-from mtsim.runs import seeds
-from mtsim.runs.parameters import MODEL, RUN_CONTROL
+from ..runs import api
+from ..runs import parameters
+from ..runs import seeds
+from ..runs.binary import BinaryNotFound, find_binary
+from ..runs.parameters import MODEL, RUN_CONTROL
+from . import jobs
 
 SWEEP_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9_.-]*\Z")
-REQUIRED = ("sweep", "master_seed", "replicates", "run_control", "base")
-KNOWN = REQUIRED + ("vary", "points", "batch", "mtsim", "results", "analyze_args")
+REQUIRED = ("sweep", "master_seed", "replicates", "base")
+KNOWN = REQUIRED + ("run_control", "vary", "points", "batch", "mtsim", "results", "analyze_args")
 # Folders of a sweep that are not points.
 RESERVED = ("plots", "batches")
 
@@ -106,6 +114,11 @@ class Plan:
     def detail(self) -> bool:
         return any(r.params["detail_output"] == 1 for r in self.runs)
 
+    @property
+    def plots(self) -> Dict[str, str]:
+        """The plot of each varied parameter."""
+        return {p: os.path.join(self.sweep_dir, "plots", f"{p}.png") for p in self.varied}
+
     def run_dir(self, run: Run) -> str:
         return os.path.join(self.sweep_dir, run.point, str(run.replicate))
 
@@ -134,22 +147,41 @@ class Plan:
         return api.run_script(self.mtsim, run.arguments(), run.seed, comment)
 
 
-def _mapping(config: dict, key: str, names) -> Dict[str, object]:
-    given = config.get(key)
+def _mapping(config: dict, key: str, names, defaults=None) -> Dict[str, object]:
+    """The values of ``names`` under ``key``; with ``defaults`` (a preset's),
+    the names not given take their default, else every name must be given."""
+    given = config.get(key, {} if defaults is not None else None)
     if not isinstance(given, dict):
         raise ConfigError(f"{key}: expected a mapping of {', '.join(names)}")
-    missing = [n for n in names if n not in given]
+    missing = [n for n in names if n not in given and defaults is None]
     unknown = [n for n in given if n not in names]
     if missing or unknown:
         raise ConfigError(f"{key}: " + "; ".join(
-            ([f"missing {', '.join(missing)}"] if missing else []) +
+            ([f"missing {', '.join(missing)} (or name a preset: base: {{preset: default}})"]
+             if missing else []) +
             ([f"unknown {', '.join(map(str, unknown))}"] if unknown else [])))
-    return {n: number(n, given[n]) for n in names}
+    return {n: number(n, given[n]) if n in given else defaults[n] for n in names}
 
 
-def load_plan(config: dict, repo_root: str) -> Plan:
+def _preset(config: dict):
+    """The preset that ``base: {preset: NAME}`` names, or None."""
+    base = config.get("base")
+    if not isinstance(base, dict) or "preset" not in base:
+        return None
+    name = base["preset"]
+    if name not in parameters.PRESETS:
+        raise ConfigError(f"base.preset: unknown {name!r}; the presets are "
+                          f"{', '.join(parameters.PRESETS)}")
+    return parameters.PRESETS[name]
+
+
+def load_plan(config: dict, root: str = None, cores: int = None) -> Plan:
     """Check a sweep configuration and list its runs.  Relative paths of the
-    simulator and the results root are taken from the repository root."""
+    simulator and the results root are taken from ``root`` (default: the
+    working directory).  Without ``batch:`` the runs per job are chosen for
+    ``cores`` jobs at once (None: for a cluster, which depends on nothing
+    but the configuration)."""
+    root = root or os.getcwd()
     unknown = [k for k in config if k not in KNOWN]
     missing = [k for k in REQUIRED if k not in config]
     if unknown:
@@ -167,7 +199,11 @@ def load_plan(config: dict, repo_root: str) -> Plan:
     if isinstance(master, bool) or not isinstance(master, int) or master < 0:
         raise ConfigError(f"master_seed: expected an integer >= 0, not {master!r}")
 
-    base = {**_mapping(config, "run_control", RUN_CONTROL), **_mapping(config, "base", MODEL)}
+    preset = _preset(config)
+    model = {k: v for k, v in config["base"].items() if k != "preset"} \
+        if isinstance(config["base"], dict) else config["base"]
+    model = _mapping({"base": model}, "base", MODEL, preset)
+    base = {**_mapping(config, "run_control", RUN_CONTROL, preset), **model}
 
     vary = config.get("vary") or {}
     if isinstance(vary, dict):
@@ -221,16 +257,38 @@ def load_plan(config: dict, repo_root: str) -> Plan:
         value = config.get(key, default)
         if not isinstance(value, str) or not value:
             raise ConfigError(f"{key}: expected a path")
-        return os.path.normpath(os.path.join(repo_root, value))
+        return os.path.normpath(os.path.join(root, value))
 
-    batch = config.get("batch", 0)
-    if isinstance(batch, bool) or not isinstance(batch, int) or batch < 0:
+    try:
+        mtsim = find_binary(path("mtsim", "") if config.get("mtsim") else None)
+    except BinaryNotFound as e:
+        raise ConfigError(f"mtsim: {e}") from None
+
+    batch = config.get("batch")
+    if batch is None:
+        cost = math.fsum(jobs.nominal_cpu(r.params["time_limit"], r.params["event_limit"])
+                         for r in runs) / max(1, len(runs))
+        batch = jobs.batch_size(len(runs), cost, cores)
+    elif isinstance(batch, bool) or not isinstance(batch, int) or batch < 0:
         raise ConfigError(f"batch: expected a number of runs per job >= 1 (0: one job per run), "
                           f"not {batch!r}")
 
-    return Plan(sweep, master, replicates, varied, points, runs,
-                path("mtsim", "build/release/mtsim"), path("results", "results"),
-                [str(a) for a in analyze_args], batch)
+    return Plan(sweep, master, replicates, varied, points, runs, mtsim,
+                path("results", "results"), [str(a) for a in analyze_args], batch)
+
+
+def resolved_config(config: dict, plan: Plan) -> dict:
+    """``config`` with what load_plan settled made explicit (the simulator,
+    the results root, the runs per job): the jobs of a sweep load their
+    plan from it, wherever they run."""
+    return dict(config, mtsim=plan.mtsim, results=plan.results, batch=plan.batch)
+
+
+def read_resolved(path: str) -> Plan:
+    """The plan of a configuration that resolved_config wrote as JSON."""
+    import json
+    with open(path) as f:
+        return load_plan(json.load(f))
 
 
 def _point_name(values: Dict[str, object]) -> str:
@@ -270,16 +328,6 @@ def _explicit_points(given, base: Dict[str, object]) -> List[Tuple[str, Dict[str
     return points
 
 
-def write_atomic(path: str, data: bytes) -> None:
-    """Write ``data`` to ``path`` through a hidden .part file beside it, so
-    that a killed job leaves no half-written output under the final name."""
-    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
-    tmp = os.path.join(os.path.dirname(path), f".{os.path.basename(path)}.part")
-    with open(tmp, "wb") as f:
-        f.write(data)
-    os.replace(tmp, path)
-
-
 def execute(plan: Plan, run: Run, log_path: str) -> None:
     """Carry out one run in its directory: write seed and run.sh, run run.sh,
     keep its standard error in ``log_path``.  Every file is written under a
@@ -302,7 +350,7 @@ def execute(plan: Plan, run: Run, log_path: str) -> None:
             os.remove(p)
     if not os.access(plan.mtsim, os.X_OK):
         with open(log_path, "w") as err:
-            err.write(f"mtsim sweep: no simulator at {plan.mtsim} (build it, or set mtsim:)\n")
+            err.write(f"mtsim-sweep: no simulator at {plan.mtsim}\n")
         raise RuntimeError(f"no simulator at {plan.mtsim}")
     with open(plan.mtsim, "rb") as f:
         digest = hashlib.sha256(f.read()).hexdigest()
@@ -321,7 +369,7 @@ def execute(plan: Plan, run: Run, log_path: str) -> None:
                                 cwd=d, env=env).returncode
     if status != 0:
         with open(log_path, "a") as err:
-            err.write(f"mtsim sweep: run {run.index} ({run.point}/{run.replicate}) "
+            err.write(f"mtsim-sweep: run {run.index} ({run.point}/{run.replicate}) "
                       f"exited with status {status}\n")
         for p in part.values():
             if os.path.exists(p):

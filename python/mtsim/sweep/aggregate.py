@@ -31,15 +31,12 @@ import os
 import sys
 from typing import Dict, List, Optional
 
-_HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(_HERE, "..", "..", "python"))
-
-from mtsim.analysis.pooling import RunFigures, summary_row  # noqa: E402
-from mtsim.analysis import pooling  # noqa: E402
-from mtsim.analysis.result import TUBULINS_PER_UM  # noqa: E402
-from mtsim.analysis.stats import linear_fit  # noqa: E402
-
-import plan as sweep_plan  # noqa: E402
+from ..analysis import pooling
+from ..analysis.pooling import RunFigures, summary_row
+from ..analysis.result import TUBULINS_PER_UM
+from ..analysis.stats import linear_fit
+from ..io.files import write_atomic
+from . import plan as sweep_plan
 
 # Column name of a statistic, and the RunFigures attribute of a run's value.
 STATISTICS = (
@@ -181,7 +178,7 @@ def write_csv(path: str, columns: List[str], rows: List[dict]) -> None:
     w.writerow(columns)
     for row in rows:
         w.writerow([_cell(row.get(c)) for c in columns])
-    sweep_plan.write_atomic(path, buf.getvalue().encode())
+    write_atomic(path, buf.getvalue().encode())
 
 
 def plot_parameter(plan: sweep_plan.Plan, rows: List[dict], param: str, path: str) -> None:
@@ -218,8 +215,10 @@ def plot_parameter(plan: sweep_plan.Plan, rows: List[dict], param: str, path: st
                 crit = srows[0][FIT_COLUMNS[2]]
                 ax.plot(c, [(on * ci - off) * per_pf for ci in c], ls="--",
                         color=bars[0].get_color(), lw=1)
+                # A flat line has no root: no critical concentration.
+                crit_text = f"{crit:.3g} uM" if crit is not None else "none"
                 ax.text(0.03, 0.97, f"k_on {on:.3g} /uM/s, k_off {off:.3g} /s\n"
-                        f"per protofilament; c_crit {crit:.3g} uM", transform=ax.transAxes,
+                        f"per protofilament; c_crit {crit_text}", transform=ax.transAxes,
                         va="top", fontsize=7)
         ax.set_xlabel(param)
         ax.set_title(column, fontsize=10)
@@ -233,10 +232,12 @@ def plot_parameter(plan: sweep_plan.Plan, rows: List[dict], param: str, path: st
             fig.legend(handles, labels, loc="lower center", ncol=min(4, len(labels)), fontsize=8)
     fig.suptitle(f"sweep {plan.sweep}: pooled estimates and 95% intervals over "
                  f"{plan.replicates} replicates per point")
-    fig.tight_layout(rect=(0, 0.06 if others else 0, 1, 0.95))
+    # Fixed margins: tight_layout would cost a quarter of the aggregation's CPU.
+    fig.subplots_adjust(left=0.045, right=0.985, top=0.9, bottom=0.14 if others else 0.07,
+                        wspace=0.28, hspace=0.42)
     buf = io.BytesIO()
     fig.savefig(buf, format="png", dpi=90)
-    sweep_plan.write_atomic(path, buf.getvalue())
+    write_atomic(path, buf.getvalue())
 
 
 def aggregate(plan: sweep_plan.Plan, runs_csv: str, summary_csv: str, plots: Dict[str, str]) -> None:
@@ -249,3 +250,24 @@ def aggregate(plan: sweep_plan.Plan, runs_csv: str, summary_csv: str, plots: Dic
     write_csv(summary_csv, summary_columns(plan), rows)
     for param, path in plots.items():
         plot_parameter(plan, rows, param, path)
+
+
+def main(argv=None) -> int:
+    """python -m mtsim.sweep.aggregate CONFIG.json: runs.csv, summary.csv and
+    the plots of the sweep that CONFIG.json (plan.resolved_config) describes."""
+    argv = sys.argv[1:] if argv is None else argv
+    if len(argv) != 1:
+        print("usage: python -m mtsim.sweep.aggregate CONFIG.json", file=sys.stderr)
+        return 2
+    try:
+        plan = sweep_plan.read_resolved(argv[0])
+        aggregate(plan, os.path.join(plan.sweep_dir, "runs.csv"),
+                  os.path.join(plan.sweep_dir, "summary.csv"), plan.plots)
+    except (OSError, ValueError, RuntimeError) as e:
+        print(f"mtsim-sweep: {e}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

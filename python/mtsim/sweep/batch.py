@@ -1,0 +1,91 @@
+"""The jobs of a sweep that run simulations.
+
+    python -m mtsim.sweep.batch CONFIG.json batch B RECORD.json
+    python -m mtsim.sweep.batch CONFIG.json run I LOG
+
+``batch``: the runs of batch B one after another, each carried out as in an
+unbatched sweep (seed, run.sh, table.txt, table.csv, mtsim.log in its
+folder) and analysed in this process by mtsim-analyze's own entry point
+(stats.json and analyze.log, the same bytes as the command's).  The batch's
+record lists, per run, its index, seed and the CPU seconds of the simulation
+and of the analysis, so that the cost of the workflow around them can be
+measured.  ``run``: run I alone, its standard error in LOG (a sweep with a
+job per run).  CONFIG.json is the configuration the Snakefile resolved
+(plan.resolved_config).  Exit status 0, or 1 with one line on standard
+error when a run or an analysis failed.
+"""
+
+import json
+import os
+import resource
+import sys
+import time
+
+from ..analysis.analyze import AnalysisError, analyze_table
+from ..analysis.options import json_text, parse_settings
+from ..io.files import write_atomic
+from ..io.readers import FormatError
+from . import plan as sweep_plan
+
+
+def _children_cpu() -> float:
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
+def analyse(plan: sweep_plan.Plan, run: sweep_plan.Run) -> None:
+    """stats.json and analyze.log of a run, the bytes that ``mtsim-analyze
+    table.csv --json ARGS`` in its folder writes."""
+    d = plan.run_dir(run)
+    cwd = os.getcwd()
+    os.chdir(d)                 # the JSON names its input as given: table.csv
+    try:
+        result = analyze_table("table.csv", parse_settings(plan.analyze_args))
+        text = json_text(result)
+        log = [f"mtsim-analyze: warning: {w}\n" for w in result.warnings]
+    except (FormatError, AnalysisError, ValueError) as e:
+        write_atomic(os.path.join(d, "analyze.log"), f"mtsim-analyze: error: {e}\n")
+        raise RuntimeError(f"analysis of run {run.index} ({run.point}/{run.replicate}) failed: "
+                           f"{e}; see {os.path.join(d, 'analyze.log')}") from None
+    finally:
+        os.chdir(cwd)
+    write_atomic(os.path.join(d, "analyze.log"), "".join(log))
+    write_atomic(os.path.join(d, "stats.json"), text)
+
+
+def run_batch(plan: sweep_plan.Plan, batch: int, record_path: str) -> None:
+    records = []
+    for run in plan.batch_runs(batch):
+        log = os.path.join(plan.run_dir(run), "mtsim.log")
+        cpu0 = _children_cpu()
+        sweep_plan.execute(plan, run, log)
+        cpu1 = _children_cpu()
+        t0 = time.process_time()
+        analyse(plan, run)
+        records.append({"run": run.index, "point": run.point, "replicate": run.replicate,
+                        "seed": run.seed, "simulation_cpu_s": cpu1 - cpu0,
+                        "analysis_cpu_s": time.process_time() - t0})
+    write_atomic(record_path, json.dumps({"batch": batch, "runs": records}, indent=1) + "\n")
+
+
+def main(argv=None) -> int:
+    argv = sys.argv[1:] if argv is None else argv
+    if len(argv) != 4 or argv[1] not in ("batch", "run"):
+        print("usage: python -m mtsim.sweep.batch CONFIG.json batch B RECORD.json | "
+              "run I LOG", file=sys.stderr)
+        return 2
+    config, mode, index, out = argv
+    try:
+        plan = sweep_plan.read_resolved(config)
+        if mode == "batch":
+            run_batch(plan, int(index), out)
+        else:
+            sweep_plan.execute(plan, plan.runs[int(index)], out)
+    except (RuntimeError, OSError, KeyError, IndexError, ValueError) as e:
+        print(f"mtsim-sweep: {e}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
