@@ -107,7 +107,12 @@ TEST(EventHeap, RandomRepairsKeepTheInvariantsAndTheEarliestAtTheRoot) {
                 if (timed.erase(id) != 0) h.make_never(id);
             } else {
                 const double t = ticks(gen) * 0.25;
-                h.schedule(id, t, 1.0 + id);
+                // A never-firing entry either way: by the general repair or by the climb alone.
+                if (timed.count(id) == 0 && coin(gen) < 5) {
+                    h.make_timed(id, t, 1.0 + id);
+                } else {
+                    h.schedule(id, t, 1.0 + id);
+                }
                 timed[id] = t;
             }
             ASSERT_EQ(check_heap(h), "") << "size " << size << ", step " << step;

@@ -63,6 +63,11 @@ public:
             siftdown_hole(off, key, static_cast<uint32_t>(id));
         }
     }
+    // The same for an event that is never-firing now: its entry can only climb.
+    void make_timed(int32_t id, double t, double r) {
+        events_[id] = {r, t};
+        siftup_hole(static_cast<uint32_t>(index_[id]), std::bit_cast<uint64_t>(t), static_cast<uint32_t>(id));
+    }
     void make_never(int32_t id) {
         events_[id] = {0.0, 0.0};
         siftdown_hole(static_cast<uint32_t>(index_[id]), kNeverKey, static_cast<uint32_t>(id));

@@ -20,9 +20,13 @@ inline void reschedule(EventHeap& heap, RandomStream& random, double now, int32_
         if (r_old != 0.0) heap.make_never(id);
         return;  // never-firing stays never-firing: nothing moves
     }
+    if (r_old == 0.0) {
+        heap.make_timed(id, now - random.next_log_uniform() / r, r);
+        return;
+    }
     const double t_old = heap.time_of_event(id);
     double t;
-    if (r_old == 0.0 || t_old <= now) {
+    if (t_old <= now) {
         t = now - random.next_log_uniform() / r;
     } else if (r_old == r) {
         return;  // the time is kept and the entry stays where it is

@@ -10,10 +10,20 @@
 // of drawing one at a time.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 
 namespace mtsim {
+
+// a, a^2, .., a^N mod m, for m below 2^31.
+template <int32_t N>
+constexpr std::array<int64_t, N> powers_mod(int64_t a, int64_t m) {
+    std::array<int64_t, N> p{};
+    p[0] = a % m;
+    for (int32_t k = 1; k < N; ++k) p[k] = p[k - 1] * a % m;
+    return p;
+}
 
 class RandomStream {
 public:
@@ -47,18 +57,25 @@ private:
         s2_ = d.s2;
         return d;
     }
+    // a^1 .. a^kBatch mod m: the k-th state after s is a^k s mod m, so a
+    // batch is sixteen independent products, not a chain of sixteen.
+    static constexpr std::array<int64_t, kBatch> kPowers1 = powers_mod<kBatch>(40014, kModulus1);
+    static constexpr std::array<int64_t, kBatch> kPowers2 = powers_mod<kBatch>(40692, kModulus2);
+
     void refill() {
-        for (Draw& d : batch_) {
-            // 40014 s1 mod m1 and 40692 s2 mod m2, in 64-bit arithmetic: exactly
-            // the values of Schrage's overflow-free 32-bit method.
-            ahead1_ = static_cast<int32_t>(int64_t{ahead1_} * 40014 % kModulus1);
-            ahead2_ = static_cast<int32_t>(int64_t{ahead2_} * 40692 % kModulus2);
-            int32_t z = ahead1_ - ahead2_;
+        // In 64-bit arithmetic (the products stay below 2^62): exactly the
+        // states of Schrage's overflow-free 32-bit method, one step at a time.
+        const int64_t s1 = ahead1_, s2 = ahead2_;
+        for (int32_t k = 0; k < kBatch; ++k) {
+            Draw& d = batch_[k];
+            d.s1 = static_cast<int32_t>(kPowers1[k] * s1 % kModulus1);
+            d.s2 = static_cast<int32_t>(kPowers2[k] * s2 % kModulus2);
+            int32_t z = d.s1 - d.s2;
             if (z <= 0) z += kModulus1 - 1;
             d.u = z * kScale;
-            d.s1 = ahead1_;
-            d.s2 = ahead2_;
         }
+        ahead1_ = batch_[kBatch - 1].s1;
+        ahead2_ = batch_[kBatch - 1].s2;
         for (Draw& d : batch_) d.log_u = std::log(d.u);
         next_ = 0;
     }
