@@ -88,13 +88,23 @@ def test_targets_scales_and_values():
 
 @pytest.mark.parametrize("argv,message", [
     (["missing.yaml"], "missing.yaml: cannot read it"),
-    (["bad.yaml"], "bad.yaml: not valid YAML at line 2"),
+    (["bad.yaml"], "bad.yaml:2: not valid YAML"),
+    (["twice.yaml"], "twice.yaml:3: the key 'fit' is given twice (first at line 2)"),
+    (["latin1.yaml"], "latin1.yaml:2: not UTF-8 text"),
+    (["binary.yaml"], "binary.yaml:1: a NUL byte"),
     (["typo.yaml"], "conditions[0].catastrophy_per_min: unknown key"),
     (["good.yaml", "--mtsim", "/nonexistent/mtsim"], "no simulator at /nonexistent/mtsim"),
     (["good.yaml", "--cores", "0"], "--cores: must be at least 1"),
 ])
 def test_command_line_errors_are_one_line_and_status_2(tmp_path, argv, message):
     (tmp_path / "bad.yaml").write_text("fit: {g_long_gtp: [7, 8]\nconditions: [\n")
+    # The second fit: key would leave g_long_gtp fixed and fit k_hydro alone.
+    (tmp_path / "twice.yaml").write_text(
+        "master_seed: 1\nfit: {g_long_gtp: [7.5, 8.5]}\nfit: {k_hydro: [0.2, 0.8]}\n"
+        "conditions: [{tubulin_uM: 10, growth_speed_um_per_min: [2.27, 0.02]}]\n")
+    (tmp_path / "latin1.yaml").write_bytes(yaml.safe_dump(TARGETS).encode()
+                                           .replace(b"\n", b"\n# \xb5M\n", 1))
+    (tmp_path / "binary.yaml").write_bytes(b"\x7fELF\x02\x01\x01\x00\x00")
     (tmp_path / "typo.yaml").write_text(yaml.safe_dump(
         edited(["conditions", 0, "catastrophy_per_min"], [0.2, 0.02])))
     (tmp_path / "good.yaml").write_text(yaml.safe_dump(TARGETS))
