@@ -98,6 +98,8 @@ def test_run_many_uses_the_sweeps_seeds_whatever_the_cores(tmp_path):
     (lambda: mtsim.run("fast"), parameters.ParameterError, "preset: unknown 'fast'"),
     (lambda: mtsim.run(seed=2 ** 31), parameters.ParameterError, "seed: expected an integer"),
     (lambda: mtsim.run_many([SHORT, {"g_lat": "x"}]), parameters.ParameterError, "g_lat: expected a number"),
+    (lambda: mtsim.run(time_limit=-60), parameters.ParameterError, "time_limit: a limit cannot be negative"),
+    (lambda: mtsim.run(out_time_step=0), parameters.ParameterError, "out_time_step: an output step must be"),
     (lambda: mtsim.run(k_hydro=-1, seed=1), mtsim.RunError, "rate k_hydro = -1 is negative"),
 ])
 def test_errors_name_what_was_wrong(call, error, message):
