@@ -211,3 +211,63 @@ def test_plot_on_a_full_disk(golden, tmp_path):
     out = run("mtsim-plot", golden("default_1M"), "-o", tmp_path / "full.png")
     assert out.returncode == 2 and out.stderr.count("\n") == 1
     assert "cannot write" in out.stderr and "Traceback" not in out.stderr
+
+
+@pytest.fixture(scope="module")
+def run_csv(tmp_path_factory):
+    """The full-precision table of a 15-minute run at the default parameters."""
+    from conftest import binary
+    path, why = binary()
+    if path is None:
+        pytest.skip(why)
+    out = tmp_path_factory.mktemp("run") / "table.csv"
+    env = {k: v for k, v in os.environ.items() if k not in ("FORT55", "FORT50")}
+    subprocess.run([path, "8", "0", "1", "5000000", "900", "1000000", "1", "50", "0",
+                    "5", "10", "8", "11.5", "-7", "-7", "0", "0", "0.4"], check=True,
+                   env={**env, "MTSIM_SEED": "3", "MTSIM_TABLE": str(out)},
+                   stdout=subprocess.DEVNULL)
+    return out.read_text().splitlines(keepends=True)
+
+
+ROW = 400     # the broken row (line ROW + 3 of the CSV table)
+
+
+def broken(fields, before):
+    """Edits of one CSV row (fields: event, time, n_tub, n_gtp, tip_spread, ...)."""
+    n_tub = int(fields[2])
+    return {
+        "n-tub-jump": {2: n_tub + 100000},
+        "n-tub-range": {2: -99999},
+        "n-gtp-range": {3: n_tub + 1},
+        "not-finite": {4: "inf"},
+        "events-back": {0: int(before[0]) - 1},
+        "time-back": {1: float(before[1]) - 0.5},
+    }
+
+
+@pytest.mark.parametrize("code", ["n-tub-jump", "n-tub-range", "n-gtp-range", "not-finite",
+                                  "events-back", "time-back"])
+def test_a_row_the_simulation_cannot_write_is_refused_or_dropped(run_csv, tmp_path, capsys,
+                                                                 code):
+    fields = run_csv[ROW + 2].rstrip("\n").split(",")
+    before = run_csv[ROW + 1].rstrip("\n").split(",")
+    for k, v in broken(fields, before)[code].items():
+        fields[k] = str(v)
+    bad, without = tmp_path / "bad.csv", tmp_path / "without.csv"
+    bad.write_text("".join(run_csv[:ROW + 2] + [",".join(fields) + "\n"] + run_csv[ROW + 3:]))
+    without.write_text("".join(run_csv[:ROW + 2] + run_csv[ROW + 3:]))
+
+    assert analyze.main([str(bad), "--json"]) == 2
+    err = capsys.readouterr().err
+    assert err.count("\n") == 1 and err.startswith(f"mtsim-analyze: error: {bad}:{ROW + 3}: ")
+
+    assert analyze.main([str(bad), "--json", "--lenient"]) == 0
+    out = capsys.readouterr()
+    assert f"warning: {code}: line {ROW + 3}: " in out.err and "row dropped" in out.err
+    assert analyze.main([str(without), "--json"]) == 0
+    want = json.loads(capsys.readouterr().out)
+    got = json.loads(out.out)
+    got["warnings"] = [w for w in got["warnings"] if not w.startswith(code)]
+    assert {k: v for k, v in got.items() if k != "input"} == \
+        {k: v for k, v in want.items() if k != "input"}
+    assert 2.0 < got["growth_speed_um_per_min"]["mean"] < 2.6

@@ -7,6 +7,7 @@ import argparse
 import errno
 import math
 import os
+import signal
 import sys
 
 from ..analysis.analyze import AnalysisError, Settings
@@ -50,6 +51,13 @@ def add_settings_options(p: argparse.ArgumentParser) -> None:
                                               "(default %(default)g)")
 
 
+def add_table_options(p: argparse.ArgumentParser) -> None:
+    p.add_argument("--lenient", action="store_true",
+                   help="drop rows the simulation cannot have written (time or events going "
+                        "back, n_tub or n_gtp jumping, n_gtp outside 0..n_tub, values not "
+                        "finite) with a warning, instead of refusing the table")
+
+
 def settings_from(args) -> Settings:
     return Settings(args.tubulins_per_um, args.hysteresis, args.seed_distance,
                     args.min_duration, args.pause_speed)
@@ -64,7 +72,8 @@ class OneLineParser(argparse.ArgumentParser):
 
 def run_command(prog: str, body) -> int:
     """Run a command's body: its errors one line on standard error and status 2,
-    a closed pipe on standard output quiet (status 0, as the simulator)."""
+    a closed pipe on standard output quiet (status 0, as the simulator), an
+    interrupt one line and status 130."""
     if sys.stdout is None:
         if sys.stderr is not None:
             print(f"{prog}: error: cannot write standard output: it is closed",
@@ -91,6 +100,21 @@ def run_command(prog: str, body) -> int:
     except MemoryError:
         print(f"{prog}: error: out of memory", file=sys.stderr)
         return 2
+    except KeyboardInterrupt:
+        print(f"{prog}: interrupted", file=sys.stderr)
+        _quiet_stdout()
+        return INTERRUPTED
+
+
+#: Exit status of a command stopped by SIGINT or SIGTERM (128 + SIGINT, as shells).
+INTERRUPTED = 130
+
+
+def on_sigterm_interrupt() -> None:
+    """SIGTERM stops a command as Ctrl-C does (KeyboardInterrupt)."""
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGTERM, interrupt)
 
 
 def _quiet_stdout() -> None:

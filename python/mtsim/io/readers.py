@@ -32,6 +32,8 @@ from typing import Optional, Tuple
 
 import numpy as np
 
+from .checks import check_rows
+
 __all__ = [
     "FormatError",
     "Table",
@@ -427,16 +429,26 @@ def _set_stop(table: Table, message: str, lineno: int) -> None:
         table.warnings.append(f"line {lineno}: unknown stop message {message!r}")
 
 
-def read_table(path) -> Table:
+def read_table(path, lenient: bool = False) -> Table:
     """Read a table written by mtsim: its standard output, or the CSV table
     of ``MTSIM_TABLE`` (recognised by its first line).  ``-`` reads standard
-    input."""
+    input.  CRLF line ends and a UTF-8 byte-order mark are accepted.  Rows
+    the simulation cannot have written (:mod:`mtsim.io.checks`) are a
+    FormatError, or with ``lenient`` dropped with a warning."""
     path = os.fspath(path)
     data = _read_bytes(path)
+    if data.startswith(b"\xef\xbb\xbf"):
+        data = data[3:]
+    if b"\r\n" in data:
+        data = data.replace(b"\r\n", b"\n")
     if data.startswith(CSV_MAGIC):
         table = _read_csv_table(path, data)
     else:
         table = _read_fixed_table(path, data)
+    table.rows, table.events, dropped = check_rows(
+        path, table.rows, table.events, 3 if table.full_precision else 2,
+        table.full_precision, lenient)
+    table.warnings.extend(dropped)
     if table.stop is None:
         table.warnings.append("no stop message: the run did not finish")
     return table
