@@ -16,13 +16,13 @@ Command lines: ``mtsim-run`` (``python -m mtsim.cli.run``),
 
 from pathlib import Path
 
-from .runs.api import RunError, RunResult, run, run_many
+from .runs.api import RunDirectoryError, RunError, RunResult, run, run_many
 from .runs.parameters import PRESETS, ParameterError
 from .io.readers import (FormatError, Snapshots, Table, Trace, read_snapshots,
                       read_table, read_trace)
 from .analysis.segment import Phase, segment
 
-__all__ = ["run", "run_many", "RunResult", "RunError", "ParameterError", "PRESETS",
+__all__ = ["run", "run_many", "RunResult", "RunError", "RunDirectoryError", "ParameterError", "PRESETS",
            "FormatError", "Table", "Trace", "Snapshots", "read_table", "read_trace",
            "read_snapshots", "Phase", "segment"]
 __version__ = (Path(__file__).parent / "VERSION").read_text().strip()

@@ -1,0 +1,75 @@
+"""Output folders held by one writer at a time.
+
+A folder's lock is an advisory lock (flock) on a file in it, taken without
+waiting: a second run, fit or sweep into the folder is refused at once,
+before it writes anything.  The kernel drops the lock when its holder dies,
+so a killed writer never leaves a folder locked; the lock file itself stays.
+"""
+
+from __future__ import annotations
+
+import fcntl
+import os
+
+__all__ = ["FolderBusy", "FolderLock", "LOCK_NAME", "write_atomic"]
+
+LOCK_NAME = ".lock"
+
+
+class FolderBusy(RuntimeError):
+    """Another live process holds the folder."""
+
+
+class FolderLock:
+    """``with FolderLock(path, what):`` holds the folder ``path`` (which must
+    exist) or raises FolderBusy naming ``what`` holds it."""
+
+    def __init__(self, directory, what: str = "another process"):
+        self.path = os.path.join(os.fspath(directory), LOCK_NAME)
+        self.what = what
+        self._fd = None
+
+    def acquire(self) -> "FolderLock":
+        fd = os.open(self.path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            os.close(fd)
+            raise FolderBusy(f"{os.path.dirname(self.path)} is in use by {self.what} "
+                             f"(it holds {self.path}); wait for it to end, or use "
+                             "another folder") from None
+        except OSError:
+            pass        # a file system without flock: no lock, as the simulator's own
+        self._fd = fd
+        return self
+
+    def release(self) -> None:
+        if self._fd is not None:
+            os.close(self._fd)
+            self._fd = None
+
+    def __enter__(self) -> "FolderLock":
+        return self.acquire()
+
+    def __exit__(self, *exc) -> None:
+        self.release()
+
+    @staticmethod
+    def held(directory) -> bool:
+        """Whether a live process holds the folder's lock now."""
+        try:
+            with FolderLock(directory):
+                return False
+        except FolderBusy:
+            return True
+        except FileNotFoundError:
+            return False
+
+
+def write_atomic(path, text: str) -> None:
+    """Write ``text`` to ``path`` through a hidden .part file beside it."""
+    path = os.fspath(path)
+    tmp = os.path.join(os.path.dirname(path), f".{os.path.basename(path)}.part")
+    with open(tmp, "w") as f:
+        f.write(text)
+    os.replace(tmp, path)
