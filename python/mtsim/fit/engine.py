@@ -22,6 +22,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Tuple
 
+from ..io.folder import FolderLock
 from ..runs import parameters
 
 __all__ = ["Executor", "SweepRun", "SweepCost", "WorkflowError", "repository"]
@@ -97,6 +98,19 @@ class SweepCost:
                 "simulation_cpu_s": self.simulation_cpu_s, "analysis_cpu_s": self.analysis_cpu_s,
                 "simulated_s": self.simulated_s, "overhead": self.overhead,
                 "workflow_overhead": self.workflow_overhead, "utilisation": self.utilisation}
+
+
+def _clear_stale_snakemake_lock(d: str) -> str:
+    """Remove the lock a killed Snakemake left in ``d`` (what ``snakemake
+    --unlock`` does); the names of the files removed, or ""."""
+    locks = os.path.join(d, ".snakemake", "locks")
+    try:
+        names = sorted(os.listdir(locks))
+    except FileNotFoundError:
+        return ""
+    for n in names:
+        os.remove(os.path.join(locks, n))
+    return ", ".join(names)
 
 
 def _children_cpu() -> float:
@@ -191,8 +205,17 @@ class Executor:
                     f"exec {' '.join(shlex.quote(a) for a in argv)}\n")
         cpu0, t0 = _children_cpu(), time.monotonic()
         log_path = os.path.join(d, "snakemake.log")
-        with open(log_path, "w") as log:
-            proc = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, cwd=d)
+        # The sweep's folder is held while Snakemake runs in it (Snakemake is
+        # given the lock, so a fit killed under it still holds it); once held
+        # here, a lock Snakemake left is stale, from a killed fit.
+        with FolderLock(d, "another fit's sweep") as held, open(log_path, "a") as log:
+            stale = _clear_stale_snakemake_lock(d)
+            log.write(f"== mtsim-fit: sweep {name} started {time.strftime('%Y-%m-%d %H:%M:%S')}"
+                      + (f"; removed the stale Snakemake lock of a killed run ({stale})"
+                         if stale else "") + "\n")
+            log.flush()
+            proc = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, cwd=d,
+                                    pass_fds=(held.fd,) if held.fd is not None else ())
             try:
                 status = proc.wait()
             except BaseException:
@@ -202,6 +225,7 @@ class Executor:
                     proc.wait(timeout=60)
                 except subprocess.TimeoutExpired:
                     proc.kill()
+                    proc.wait()
                 raise
         wall, cpu = time.monotonic() - t0, _children_cpu() - cpu0
         if status != 0:

@@ -43,10 +43,19 @@ class FolderLock:
         self._fd = fd
         return self
 
+    @property
+    def fd(self):
+        """The locked file's descriptor: a child given it (``pass_fds``) keeps
+        the folder held for as long as it lives."""
+        return self._fd
+
     def release(self) -> None:
         if self._fd is not None:
             os.close(self._fd)
             self._fd = None
+
+    def __del__(self):
+        self.release()
 
     def __enter__(self) -> "FolderLock":
         return self.acquire()
