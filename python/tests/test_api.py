@@ -270,3 +270,51 @@ def test_a_run_into_a_directory_in_use_is_refused_before_it_writes(tmp_path):
     with pytest.raises(mtsim.RunDirectoryError, match="already holds a run"):
         mtsim.run(workdir=d, seed=2, **SHORT)
     assert mtsim.run(workdir=d, seed=2, overwrite=True, **SHORT).seed == 2
+
+
+def readme_block(first):
+    """The indented example of the README that starts with the line ``first``."""
+    text = (PYTHON_DIR.parent / "README.md").read_text()
+    start = text.index("    " + first + " ")
+    lines = []
+    for line in text[start:].splitlines():
+        if not line.startswith("    "):
+            break
+        lines.append(line[4:])
+    return lines
+
+
+def test_readme_examples_give_what_they_state(tmp_path, monkeypatch, capsys):
+    monkeypatch.chdir(tmp_path)
+    code = readme_block("import mtsim")
+    said = {line.split("#", 1)[0].strip(): line.split("#", 1)[1].strip()
+            for line in code if "#" in line}
+    scope = {}
+    exec("\n".join(code), scope)
+    r, a, d, rs = scope["r"], scope["a"], scope["d"], scope["rs"]
+    assert said['r.table["n_tub"], r.stop, r.seed'].startswith(f'"{r.stop}";')
+    assert r.stop == "time_limit" and r.seed == 5
+    claim = said["r.command"].split(".../mtsim ", 1)[1].rstrip(". ")
+    assert r.command.startswith("MTSIM_SEED=5 ") and f" {claim} " in r.command
+    assert said["a.catastrophe.count, a.rescue.count"].startswith(
+        f"{a.catastrophe.count} catastrophes, {a.rescue.count} rescue in "
+        f"{r.table['time'][-1] / 60:.0f} simulated minutes")
+    assert a.catastrophe.count >= 3 and a.rescue.count >= 1     # dynamic instability
+    assert d.trace.endswith("/detail1/fort.55") and d.snapshots.endswith("/detail1/fort.50")
+    assert [x.parameters["tubulin_uM"] for x in rs] == [8, 10, 12]
+    assert [x.seed for x in rs] == [seeds.run_seed(1, i) for i in range(3)]
+
+    # The command line's example is the same run, and its files are what the README says.
+    [command] = [line for line in readme_block("mtsim-run --preset") if "-o run1" in line]
+    argv = command.split("#")[0].split()[1:]
+    assert run_command.main(argv) == 0
+    assert "run1: seed 5, stopped on time_limit" in capsys.readouterr().out
+    run1 = tmp_path / "run1"
+    assert (run1 / "table.txt").read_text() == r.stdout
+    assert subprocess.run(["sh", "run1/run.sh"], capture_output=True, check=True).stdout == \
+        (run1 / "table.txt").read_bytes()
+    stats = json.loads((run1 / "stats.json").read_text())
+    assert stats["catastrophe"]["count"] == a.catastrophe.count
+    want = json.loads(json.dumps(analyze_table(run1 / "table.csv").as_dict()))
+    assert {k: v for k, v in stats.items() if k != "input"} == \
+        {k: v for k, v in want.items() if k != "input"}
