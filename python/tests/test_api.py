@@ -255,7 +255,7 @@ def test_an_interrupt_stops_every_simulator_of_run_many(tmp_path):
     # The two started runs are marked incomplete; the two never started have no directory.
     assert sorted(os.listdir(tmp_path / "many")) == ["0", "1"]
     for i in ("0", "1"):
-        assert (tmp_path / "many" / i / "INCOMPLETE").is_file()
+        assert "interrupted" in (tmp_path / "many" / i / "INCOMPLETE").read_text()
 
 
 def test_a_run_into_a_directory_in_use_is_refused_before_it_writes(tmp_path):

@@ -199,6 +199,9 @@ def execute(values: Mapping[str, parameters.Number], seed: int, directory: str,
     a run that fails or is interrupted leaves the previous run's files as
     they were; in a directory that had none, it leaves INCOMPLETE, which says
     so (beside the partial table of an interrupted run)."""
+    processes = _processes or _Processes()
+    if processes.stopped:
+        raise KeyboardInterrupt
     binary = binary or find_binary()
     seed = check_seed(seed)
     args = parameters.arguments(values)
@@ -211,7 +214,7 @@ def execute(values: Mapping[str, parameters.Number], seed: int, directory: str,
         raise RunDirectoryError(str(e)) from None
     try:
         return _execute_locked(values, seed, d, binary, args, command, comment, overwrite,
-                               _processes or _Processes())
+                               processes)
     finally:
         lock.release()
 
@@ -258,6 +261,8 @@ def _execute_locked(values, seed, d: Path, binary, args, command, comment, overw
                 raise
             finally:
                 processes.done(proc)
+        if processes.stopped:           # killed by an interrupt in another thread
+            raise KeyboardInterrupt
     except BaseException:
         discard("it was interrupted", keep_partial=True)
         raise
