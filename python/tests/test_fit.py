@@ -481,7 +481,10 @@ def test_a_killed_fit_resumes_where_it_stopped(tmp_path):
     killed = subprocess.Popen(cmd, start_new_session=True, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
     wait_for_sweep(out, "validation", killed)
-    os.killpg(killed.pid, signal.SIGKILL)          # the fit, Snakemake and its jobs
+    # The fit, Snakemake and its jobs (Snakemake runs in a process group of its own).
+    groups = {os.getpgid(p) for p in [killed.pid] + descendants(killed.pid)}
+    for group in groups:
+        os.killpg(group, signal.SIGKILL)
     killed.wait()
     assert os.listdir(out / "validation" / ".snakemake" / "locks")
     assert "running, or was killed" in (out / "INCOMPLETE").read_text()

@@ -22,7 +22,6 @@ import time
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Tuple
 
-from ..io.folder import FolderLock
 from ..runs import parameters
 
 __all__ = ["Executor", "SweepRun", "SweepCost", "WorkflowError", "repository"]
@@ -100,17 +99,22 @@ class SweepCost:
                 "workflow_overhead": self.workflow_overhead, "utilisation": self.utilisation}
 
 
-def _clear_stale_snakemake_lock(d: str) -> str:
-    """Remove the lock a killed Snakemake left in ``d`` (what ``snakemake
-    --unlock`` does); the names of the files removed, or ""."""
-    locks = os.path.join(d, ".snakemake", "locks")
+def _stop_group(proc: subprocess.Popen) -> None:
+    """Stop Snakemake and its jobs: SIGINT (Snakemake then cancels its jobs
+    and cleans up), SIGKILL to what is left after a while."""
     try:
-        names = sorted(os.listdir(locks))
-    except FileNotFoundError:
-        return ""
-    for n in names:
-        os.remove(os.path.join(locks, n))
-    return ", ".join(names)
+        os.killpg(proc.pid, signal.SIGINT)
+    except ProcessLookupError:
+        return
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        pass
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    proc.wait()
 
 
 def _children_cpu() -> float:
@@ -205,27 +209,21 @@ class Executor:
                     f"exec {' '.join(shlex.quote(a) for a in argv)}\n")
         cpu0, t0 = _children_cpu(), time.monotonic()
         log_path = os.path.join(d, "snakemake.log")
-        # The sweep's folder is held while Snakemake runs in it (Snakemake is
-        # given the lock, so a fit killed under it still holds it); once held
-        # here, a lock Snakemake left is stale, from a killed fit.
-        with FolderLock(d, "another fit's sweep") as held, open(log_path, "a") as log:
-            stale = _clear_stale_snakemake_lock(d)
-            log.write(f"== mtsim-fit: sweep {name} started {time.strftime('%Y-%m-%d %H:%M:%S')}"
-                      + (f"; removed the stale Snakemake lock of a killed run ({stale})"
-                         if stale else "") + "\n")
+        # Appended to: a rerun (after a kill, say) keeps what went before.  The
+        # sweep holds its folder while it runs and clears a stale Snakemake
+        # lock (the Snakefile does both).
+        with open(log_path, "a") as log:
+            log.write(f"== mtsim-fit: sweep {name} started "
+                      f"{time.strftime('%Y-%m-%d %H:%M:%S')}\n")
             log.flush()
+            # In a session of its own, so that an interrupt reaches Snakemake
+            # and every job it started, here or from the terminal.
             proc = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, cwd=d,
-                                    pass_fds=(held.fd,) if held.fd is not None else ())
+                                    start_new_session=True)
             try:
                 status = proc.wait()
             except BaseException:
-                # Interrupted: Snakemake stops its jobs on SIGINT.
-                proc.send_signal(signal.SIGINT)
-                try:
-                    proc.wait(timeout=60)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+                _stop_group(proc)
                 raise
         wall, cpu = time.monotonic() - t0, _children_cpu() - cpu0
         if status != 0:

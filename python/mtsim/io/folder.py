@@ -10,8 +10,9 @@ from __future__ import annotations
 
 import fcntl
 import os
+from typing import List
 
-__all__ = ["FolderBusy", "FolderLock", "LOCK_NAME", "write_atomic"]
+__all__ = ["FolderBusy", "FolderLock", "LOCK_NAME", "clear_stale_locks", "write_atomic"]
 
 LOCK_NAME = ".lock"
 
@@ -73,6 +74,30 @@ class FolderLock:
             return True
         except FileNotFoundError:
             return False
+
+
+def clear_stale_locks(locks, inside) -> List[str]:
+    """Remove the lock files in the folder ``locks`` that a workflow engine
+    (Snakemake: one path a line) left on files inside the folder ``inside``,
+    whose lock the caller holds, so that no live writer can own them.  The
+    names removed."""
+    inside = os.path.join(os.path.abspath(os.fspath(inside)), "")
+    try:
+        names = sorted(os.listdir(locks))
+    except FileNotFoundError:
+        return []
+    removed = []
+    for name in names:
+        path = os.path.join(locks, name)
+        try:
+            with open(path) as f:
+                paths = [line for line in f.read().splitlines() if line]
+        except (OSError, UnicodeDecodeError):
+            continue
+        if paths and all(os.path.abspath(p).startswith(inside) for p in paths):
+            os.remove(path)
+            removed.append(name)
+    return removed
 
 
 def write_atomic(path, text: str) -> None:
