@@ -180,7 +180,7 @@ def _main(argv) -> int:
                 _write(os.path.join(out, "design.csv"),
                        design_csv(targets.free, fit.rows, fit.design))
         fit.validate(result)
-    except (TargetsError, FolderBusy) as e:
+    except TargetsError as e:
         return stopped(2, e)
     except WorkflowError as e:
         return stopped(3, e)

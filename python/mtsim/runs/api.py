@@ -180,8 +180,8 @@ def mark_incomplete(directory, why: str) -> None:
     """Say in the directory that what is there is not a finished run."""
     write_atomic(Path(directory) / INCOMPLETE_NAME,
                  f"This run did not finish: {why}.\n"
-                 "Its files here are partial or missing; run it again with --force "
-                 "(overwrite=True).\n")
+                 "Its files here are partial or missing; run it again (with --force, "
+                 "overwrite=True, where it left a partial table).\n")
 
 
 def execute(values: Mapping[str, parameters.Number], seed: int, directory: str,
