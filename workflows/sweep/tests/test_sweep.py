@@ -226,8 +226,9 @@ def test_a_second_sweep_into_a_results_folder_in_use_is_refused(tmp_path):
         assert first.poll() is None, first.stdout.read().decode()
         time.sleep(0.02)
     try:
-        # From another Snakemake directory, so that Snakemake's own lock cannot see it.
-        other = dict(config, results=str(tmp_path / "first" / "results"))
+        # From another Snakemake directory, so that Snakemake's own lock cannot see
+        # it; with short runs, so that a sweep that is let in ends soon.
+        other = {"vary": {}, "replicates": 1, "results": str(tmp_path / "first" / "results")}
         _, second = snakemake(tmp_path, "second", "--cores", "1", config=other, check=False)
         assert second.returncode != 0 and "is in use by another sweep" in second.stderr
         locks = tmp_path / "second" / "work" / ".snakemake" / "locks"
