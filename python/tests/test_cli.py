@@ -271,3 +271,20 @@ def test_a_row_the_simulation_cannot_write_is_refused_or_dropped(run_csv, tmp_pa
     assert {k: v for k, v in got.items() if k != "input"} == \
         {k: v for k, v in want.items() if k != "input"}
     assert 2.0 < got["growth_speed_um_per_min"]["mean"] < 2.6
+
+
+@pytest.mark.parametrize("tool, extra", [("mtsim-analyze", []), ("mtsim-plot", ["-o", "x.png"])])
+def test_ctrl_c_is_one_line_and_status_130(tmp_path, tool, extra):
+    import signal
+    import time
+    proc = subprocess.Popen([str(BIN / tool), "-", *extra], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            cwd=tmp_path)
+    for _ in range(400):            # until it waits for the table on standard input
+        with open(f"/proc/{proc.pid}/wchan") as f:
+            if f.read().endswith("pipe_read"):
+                break
+        time.sleep(0.025)
+    proc.send_signal(signal.SIGINT)
+    out, err = proc.communicate(timeout=30)
+    assert (proc.returncode, err) == (130, f"{tool}: interrupted\n")
