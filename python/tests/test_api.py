@@ -186,8 +186,8 @@ def start_long(cmd, want_children=1, **kwargs):
     pytest.fail(f"{cmd} started no simulator: {proc.communicate()}")
 
 
-def interrupt(proc):
-    proc.send_signal(signal.SIGINT)
+def interrupt(proc, how=signal.SIGINT):
+    proc.send_signal(how)
     out, err = proc.communicate(timeout=30)
     return proc.returncode, out, err
 
@@ -230,12 +230,13 @@ def test_a_second_run_into_a_directory_in_use_is_refused_and_ctrl_c_stops_the_fi
     assert not [n for n in os.listdir(d) if n.endswith(".part")]
 
 
-def test_an_interrupted_run_leaves_the_run_it_would_replace_as_it_was(tmp_path):
+@pytest.mark.parametrize("how", [signal.SIGINT, signal.SIGTERM])
+def test_an_interrupted_run_leaves_the_run_it_would_replace_as_it_was(tmp_path, how):
     d = tmp_path / "run"
     assert mtsim_run("--time-limit", 30, "--seed", 5, "-o", d).returncode == 0
     good = files(d)
     proc, [sim] = start_long([TOOL, *LONG, "--force", "-o", str(d)])
-    status, _, err = interrupt(proc)
+    status, _, err = interrupt(proc, how)
     assert status == 130 and err.count("\n") == 1 and not alive(sim)
     assert files(d) == good
 
