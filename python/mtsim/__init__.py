@@ -16,7 +16,7 @@ Command lines: ``mtsim-run``, ``mtsim-analyze``, ``mtsim-plot``,
 ``mtsim-sweep`` and ``mtsim-fit`` (``python -m mtsim`` lists them).
 """
 
-from .runs.api import RunError, RunResult, Runs, run, run_many
+from .runs.api import RunDirectoryError, RunError, RunResult, Runs, run, run_many
 from .runs.binary import BinaryNotFound
 from .runs.parameters import PRESETS, ParameterError
 from .io.readers import (FormatError, Snapshots, Table, Trace, read_snapshots,
@@ -27,7 +27,7 @@ from .analysis.segment import Phase, segment
 from .io.notes import Note
 from .version import __version__
 
-__all__ = ["run", "run_many", "RunResult", "Runs", "RunError", "BinaryNotFound", "ParameterError",
+__all__ = ["run", "run_many", "RunResult", "Runs", "RunError", "RunDirectoryError", "BinaryNotFound", "ParameterError",
            "PRESETS", "FormatError", "Table", "Trace", "Snapshots", "read_table", "read_trace",
            "read_snapshots", "Phase", "segment", "analyze_table", "Analysis", "Settings",
            "Note", "__version__"]

@@ -246,3 +246,81 @@ def test_plot_length_shades_the_phases_of_the_analysis_it_is_given(golden):
     got = sorted((round(float(min(s.get_xy()[:, 0])), 6), round(float(max(s.get_xy()[:, 0])), 6))
                  for s in spans)
     assert got == sorted((round(p.t0, 6), round(p.t1, 6)) for p in coarse.phases)
+
+
+@pytest.fixture(scope="module")
+def run_csv(tmp_path_factory):
+    """The full-precision table of a 15-minute run at the default parameters."""
+    from conftest import binary
+    path, why = binary()
+    if path is None:
+        pytest.skip(why)
+    out = tmp_path_factory.mktemp("run") / "table.csv"
+    env = {k: v for k, v in os.environ.items() if k not in ("FORT55", "FORT50")}
+    subprocess.run([path, "8", "0", "1", "5000000", "900", "1000000", "1", "50", "0",
+                    "5", "10", "8", "11.5", "-7", "-7", "0", "0", "0.4"], check=True,
+                   env={**env, "MTSIM_SEED": "3", "MTSIM_TABLE": str(out)},
+                   stdout=subprocess.DEVNULL)
+    return out.read_text().splitlines(keepends=True)
+
+
+ROW = 400     # the broken row (line ROW + 3 of the CSV table)
+
+
+def broken(fields, before):
+    """Edits of one CSV row (fields: event, time, n_tub, n_gtp, tip_spread, ...)."""
+    n_tub = int(fields[2])
+    return {
+        "n_tub_jump": {2: n_tub + 100000},
+        "n_tub_range": {2: -99999},
+        "n_gtp_range": {3: n_tub + 1},
+        "not_finite": {4: "inf"},
+        "events_back": {0: int(before[0]) - 1},
+        "time_back": {1: float(before[1]) - 0.5},
+    }
+
+
+@pytest.mark.parametrize("code", ["n_tub_jump", "n_tub_range", "n_gtp_range", "not_finite",
+                                  "events_back", "time_back"])
+def test_a_row_the_simulation_cannot_write_is_refused_or_dropped(run_csv, tmp_path, capsys,
+                                                                 code):
+    fields = run_csv[ROW + 2].rstrip("\n").split(",")
+    before = run_csv[ROW + 1].rstrip("\n").split(",")
+    for k, v in broken(fields, before)[code].items():
+        fields[k] = str(v)
+    bad, without = tmp_path / "bad.csv", tmp_path / "without.csv"
+    bad.write_text("".join(run_csv[:ROW + 2] + [",".join(fields) + "\n"] + run_csv[ROW + 3:]))
+    without.write_text("".join(run_csv[:ROW + 2] + run_csv[ROW + 3:]))
+
+    assert analyze.main([str(bad), "--json"]) == 2
+    err = capsys.readouterr().err
+    assert err.count("\n") == 1 and err.startswith(f"mtsim-analyze: error: {bad}:{ROW + 3}: ")
+
+    assert analyze.main([str(bad), "--json", "--lenient"]) == 0
+    out = capsys.readouterr()
+    assert f"warning: line {ROW + 3}: " in out.err and "row dropped" in out.err
+    assert analyze.main([str(without), "--json"]) == 0
+    want = json.loads(capsys.readouterr().out)
+    got = json.loads(out.out)
+    assert [w["code"] for w in got["warnings"]].count(code) == 1
+    got["warnings"] = [w for w in got["warnings"] if w["code"] != code]
+    assert {k: v for k, v in got.items() if k != "input"} == \
+        {k: v for k, v in want.items() if k != "input"}
+    assert 2.0 < got["growth_speed_um_per_min"]["mean"] < 2.6
+
+
+@pytest.mark.parametrize("tool, extra", [("mtsim-analyze", []), ("mtsim-plot", ["-o", "x.png"])])
+def test_ctrl_c_is_one_line_and_status_130(tmp_path, tool, extra):
+    import signal
+    import time
+    proc = subprocess.Popen([str(BIN / tool), "-", *extra], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            cwd=tmp_path)
+    for _ in range(400):            # until it waits for the table on standard input
+        with open(f"/proc/{proc.pid}/wchan") as f:
+            if f.read().endswith("pipe_read"):
+                break
+        time.sleep(0.025)
+    proc.send_signal(signal.SIGINT)
+    out, err = proc.communicate(timeout=30)
+    assert (proc.returncode, err) == (130, f"{tool}: interrupted\n")

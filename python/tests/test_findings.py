@@ -105,7 +105,8 @@ def test_a_csv_table_past_ten_thousand_seconds_is_analysed_whole(tmp_path):
     n = np.round((0.01 + L) * PER_UM).astype(int)
     lines = ["# mtsim 0.2.0 seed=7 args=8 0 1 0 12000 1000000 1 50 0",
              "event,time,n_tub,n_gtp,tip_spread,n_gdp_top,n_corner,n_truecorner"]
-    lines += [f"{1000 * (k + 1)},{x!r},{m},100,1.5,0,3,1" for k, (x, m) in enumerate(zip(t, n))]
+    lines += [f"{1000 * (k + 1)},{x!r},{m},{min(m, 100)},1.5,0,3,1"
+              for k, (x, m) in enumerate(zip(t, n))]
     path = tmp_path / "long.csv"
     path.write_text("\n".join(lines) + "\n# simulation time limit reached\n")
     d = analyze_table(path).to_dict()

@@ -7,6 +7,7 @@ import math
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -88,13 +89,23 @@ def test_targets_scales_and_values():
 
 @pytest.mark.parametrize("argv,message", [
     (["missing.yaml"], "missing.yaml: cannot read it"),
-    (["bad.yaml"], "bad.yaml: not valid YAML at line 2"),
+    (["bad.yaml"], "bad.yaml:2: not valid YAML"),
+    (["twice.yaml"], "twice.yaml:3: the key 'fit' is given twice (first at line 2)"),
+    (["latin1.yaml"], "latin1.yaml:2: not UTF-8 text"),
+    (["binary.yaml"], "binary.yaml:1: a NUL byte"),
     (["typo.yaml"], "conditions[0].catastrophy_per_min: unknown key"),
     (["good.yaml", "--mtsim", "/nonexistent/mtsim"], "/nonexistent/mtsim is not an executable file"),
     (["good.yaml", "--cores", "0"], "--cores: must be at least 1"),
 ])
 def test_command_line_errors_are_one_line_and_status_2(tmp_path, argv, message):
     (tmp_path / "bad.yaml").write_text("fit: {g_long_gtp: [7, 8]\nconditions: [\n")
+    # The second fit: key would leave g_long_gtp fixed and fit k_hydro alone.
+    (tmp_path / "twice.yaml").write_text(
+        "master_seed: 1\nfit: {g_long_gtp: [7.5, 8.5]}\nfit: {k_hydro: [0.2, 0.8]}\n"
+        "conditions: [{tubulin_uM: 10, growth_speed_um_per_min: [2.27, 0.02]}]\n")
+    (tmp_path / "latin1.yaml").write_bytes(yaml.safe_dump(TARGETS).encode()
+                                           .replace(b"\n", b"\n# \xb5M\n", 1))
+    (tmp_path / "binary.yaml").write_bytes(b"\x7fELF\x02\x01\x01\x00\x00")
     (tmp_path / "typo.yaml").write_text(yaml.safe_dump(
         edited(["conditions", 0, "catastrophy_per_min"], [0.2, 0.02])))
     (tmp_path / "good.yaml").write_text(yaml.safe_dump(TARGETS))
@@ -378,3 +389,116 @@ def test_jobs_keep_cores_busy_at_a_bounded_overhead(cores, profile, runs, cpu, j
     size = ex.batch_size(filled, cpu)
     assert -(-filled // size) == jobs
     assert size * cpu >= MIN_JOB_CPU_S or size == filled
+
+
+# -- fit folders under faults ---------------------------------------------------
+
+TINY = {"fit": {"k_hydro": [0.3, 0.6]}, "master_seed": 2,
+        "conditions": [{"tubulin_uM": 10, "catastrophe_per_min": [0.5, 0.25]}]}
+
+
+def fit_command(tmp_path, targets, out, name="targets.yaml"):
+    path = tmp_path / name
+    path.write_text(yaml.safe_dump(targets, sort_keys=False))
+    return [sys.executable, FIT, str(path), "--mtsim", MTSIM, "-o", str(out), "--cores", "2",
+            "--max-stages", "1", "--no-plots"]
+
+
+def descendants(pid):
+    """Every process below ``pid``."""
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        try:
+            for task in os.listdir(f"/proc/{p}/task"):
+                with open(f"/proc/{p}/task/{task}/children") as f:
+                    kids = [int(c) for c in f.read().split()]
+                found += kids
+                todo += kids
+        except FileNotFoundError:
+            pass
+    return found
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ")[1][0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def wait_for_sweep(out, sweep, proc):
+    """Wait until Snakemake runs the sweep ``sweep`` of a fit (it holds its lock)."""
+    import time
+    locks = out / sweep / ".snakemake" / "locks"
+    for _ in range(1200):
+        if locks.is_dir() and os.listdir(locks):
+            return
+        assert proc.poll() is None, proc.communicate()
+        time.sleep(0.05)
+    pytest.fail(f"the sweep {sweep} never started")
+
+
+@needs_sweep
+def test_one_fit_per_folder_and_ctrl_c_stops_its_sweep(tmp_path):
+    snakemake_or_fail()
+    out = tmp_path / "out"
+    first = subprocess.Popen(fit_command(tmp_path, TINY, out), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    wait_for_sweep(out, "stage1", first)
+    provenance = {f: (out / f).read_bytes() for f in ("targets.yaml", "command.sh")}
+    log = (out / "stage1" / "snakemake.log").read_bytes()
+    other = json.loads(json.dumps(TINY))
+    other["conditions"][0]["catastrophe_per_min"] = [0.3, 0.1]
+    second = subprocess.run(fit_command(tmp_path, other, out, "other.yaml"),
+                            capture_output=True, text=True)
+    assert second.returncode == 2 and "in use by another fit" in second.stderr
+    assert {f: (out / f).read_bytes() for f in provenance} == provenance
+    assert (out / "stage1" / "snakemake.log").read_bytes().startswith(log)
+    assert b"\0" not in (out / "stage1" / "snakemake.log").read_bytes()
+
+    below = descendants(first.pid)
+    first.send_signal(signal.SIGINT)
+    _, err = first.communicate(timeout=120)
+    assert first.returncode == 130 and "Traceback" not in err
+    assert err.splitlines()[-1].startswith("mtsim-fit: error: interrupted; ")
+    assert not [p for p in below if alive(p)]
+    assert "interrupted" in (out / "INCOMPLETE").read_text()
+    # Once it has ended, a fit of other targets is still refused: the folder is the first's.
+    again = subprocess.run(fit_command(tmp_path, other, out, "other.yaml"),
+                           capture_output=True, text=True)
+    assert again.returncode == 2 and "holds the fit of other targets" in again.stderr
+    assert {f: (out / f).read_bytes() for f in provenance} == provenance
+
+
+@needs_sweep
+def test_a_killed_fit_resumes_where_it_stopped(tmp_path):
+    snakemake_or_fail()
+    whole = subprocess.run(fit_command(tmp_path, TINY, tmp_path / "whole") + ["--json"],
+                           capture_output=True, text=True)
+    assert whole.returncode == 1, whole.stderr         # one stage: not converged, by design
+    out = tmp_path / "out"
+    cmd = fit_command(tmp_path, TINY, out) + ["--json"]
+    killed = subprocess.Popen(cmd, start_new_session=True, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    wait_for_sweep(out, "validation", killed)
+    # The fit, Snakemake and its jobs (Snakemake runs in a process group of its own).
+    groups = {os.getpgid(p) for p in [killed.pid] + descendants(killed.pid)}
+    for group in groups:
+        os.killpg(group, signal.SIGKILL)
+    killed.wait()
+    assert os.listdir(out / "validation" / ".snakemake" / "locks")
+    assert "running, or was killed" in (out / "INCOMPLETE").read_text()
+
+    resumed = subprocess.run(cmd, capture_output=True, text=True)
+    assert resumed.returncode == 1, resumed.stderr
+    got, want = json.loads(resumed.stdout), json.loads(whole.stdout)
+    assert got["parameters"] == want["parameters"]
+    assert got["validation_chi2"] == want["validation_chi2"]
+    stage1, validation = got["cost"]["sweeps"]
+    assert stage1["simulation_cpu_s"] == 0 and validation["simulation_cpu_s"] > 0
+    assert not (out / "INCOMPLETE").exists()
+    log = (out / "validation" / "snakemake.log").read_text()
+    assert log.count("== mtsim-fit: sweep validation started") == 2
+    assert "removed the stale Snakemake lock" in log

@@ -84,6 +84,11 @@ def test_floats_are_written_so_that_they_read_back_exactly():
     ("start_mode", -2 ** 31 - 1, "start_mode: -2147483649 does not fit"),
     ("detail_output", 2, "detail_output: expected 0 or 1"),
     ("stop_if_short", -1, "stop_if_short: expected 0 or 1"),
+    ("time_limit", -1, "time_limit: a limit cannot be negative"),
+    ("event_limit", -5, "event_limit: a limit cannot be negative"),
+    ("out_time_step", 0, "out_time_step: an output step must be positive"),
+    ("out_time_step", -1.0, "out_time_step: an output step must be positive"),
+    ("out_event_step", 0, "out_event_step: an output step must be positive"),
 ])
 def test_bad_parameters_are_refused_by_name(name, value, message):
     with pytest.raises(P.ParameterError, match=re.escape(message)):
@@ -93,7 +98,8 @@ def test_bad_parameters_are_refused_by_name(name, value, message):
 
 
 def test_accepted_values_come_back_unchanged():
-    assert P.check("event_limit", -2 ** 31) == -2 ** 31
+    assert P.check("start_mode", -2 ** 31) == -2 ** 31
+    assert P.check("event_limit", 0) == 0 and P.check("out_time_step", 1e-3) == 1e-3
     assert P.check("time_limit", 3600) == 3600 and P.check("g_lat", -7.25) == -7.25
     assert P.check("stop_if_short", 1) == 1
 

@@ -118,7 +118,6 @@ GOOD = table_text([(0.1 * k, 26 + k, 20, 1.5, 0, 3, 1) for k in range(1, 8)])
     ("", 1, "empty"),
     (GOOD + "   1.00000\n", 10, "after the stop"),
     (GOOD + GOOD.split("\n")[1] + "\n", 10, "after the stop"),
-    (GOOD.replace("\n", "\r\n"), 1, "header"),
 ])
 def test_malformed_table_names_the_line(tmp_path, text, lineno, words):
     path = tmp_path / "stdout"
@@ -129,11 +128,22 @@ def test_malformed_table_names_the_line(tmp_path, text, lineno, words):
     assert words in str(err.value) and str(path) in str(err.value)
 
 
+@pytest.mark.parametrize("text", ["GOOD", "CSV"])
+def test_crlf_line_ends_and_a_byte_order_mark_read_as_the_plain_file(tmp_path, text):
+    text = GOOD if text == "GOOD" else CSV_HEAD + CSV_ROWS + "# simulation time limit reached\n"
+    plain, dos = tmp_path / "plain", tmp_path / "dos"
+    plain.write_text(text)
+    dos.write_bytes(b"\xef\xbb\xbf" + text.replace("\n", "\r\n").encode())
+    a, b = read_table(plain), read_table(dos)
+    assert len(a) > 0 and a.rows.tobytes() == b.rows.tobytes()
+    assert (a.stop_reason, a.warnings) == (b.stop_reason, b.warnings)
+
+
 def test_negative_and_overflow_fields(tmp_path):
     path = tmp_path / "stdout"
-    path.write_text(table_text([(0.00002, -3, 5, 0.5), (12345.0, 40, 6, -1.25)]))
+    path.write_text(table_text([(0.00002, 30, 5, 0.5, -3), (12345.0, 40, 6, -1.25)]))
     table = read_table(path)
-    assert table["n_tub"].tolist() == [-3, 40]
+    assert table["n_gdp_top"].tolist() == [-3, 0] and table["n_tub"].tolist() == [30, 40]
     assert table["tip_spread"].tolist() == [0.5, -1.25]
     assert table["time"][0] == 0.00002 and math.isnan(table["time"][1])
     assert table.time_overflow == 1 and table.warnings[0].code == "field_overflow"

@@ -256,14 +256,39 @@ def test_a_killed_run_leaves_no_table_and_is_redone(tmp_path):
     proc.stdout.close()
     assert not (run_dir / "table.txt").exists()
     assert not (run_dir / "seed").exists() and not (run_dir / "run.sh").exists()
-    snakemake(tmp_path, "kill", "--unlock", config=config)
-    sweep, _ = snakemake(tmp_path, "kill", "--cores", "1", config=config)
+    # The same command resumes: the lock the killed Snakemake left is cleared.
+    sweep, p = snakemake(tmp_path, "kill", "--cores", "1", config=config)
+    assert "removed the stale Snakemake lock" in p.stderr
     seed = int((run_dir / "seed").read_text())
     assert seed == seeds.run_seed(TINY["master_seed"], 0)
     table = (run_dir / "table.txt").read_bytes()
     assert table.endswith(b" // simulation time limit reached\n")
     assert simulate(command_line(10, time_limit=3600), seed) == table
     assert not part.exists()
+
+
+def test_a_second_sweep_into_a_results_folder_in_use_is_refused(tmp_path):
+    config = {"vary": {}, "replicates": 1,
+              "run_control": {"time_limit": 1e6, "event_limit": 2000000000}}   # minutes
+    first = snakemake(tmp_path, "first", "--cores", "1", config=config, start_new_session=True)
+    part = tmp_path / "first" / "results" / "tiny" / "base" / "0" / ".table.txt.part"
+    deadline = time.time() + 60
+    while not part.exists() and time.time() < deadline:
+        assert first.poll() is None, first.stdout.read().decode()
+        time.sleep(0.02)
+    try:
+        # From another Snakemake directory, so that Snakemake's own lock cannot see
+        # it; with short runs, so that a sweep that is let in ends soon.
+        other = {"vary": {}, "replicates": 1, "results": str(tmp_path / "first" / "results")}
+        _, second = snakemake(tmp_path, "second", "--cores", "1", config=other, check=False)
+        assert second.returncode != 0 and "is in use by another sweep" in second.stderr
+        locks = tmp_path / "second" / "work" / ".snakemake" / "locks"
+        assert not locks.exists() or not os.listdir(locks)
+        assert first.poll() is None
+    finally:
+        os.killpg(first.pid, signal.SIGKILL)
+        first.wait()
+        first.stdout.close()
 
 
 def test_a_failed_run_fails_its_job_and_keeps_its_standard_error(tmp_path):

@@ -7,19 +7,28 @@ import argparse
 import errno
 import os
 import re
+import signal
 import sys
 
 from ..analysis.analyze import AnalysisError
 from ..analysis.options import add_settings_options, settings_from
 from ..io.readers import FormatError
 
-__all__ = ["OneLineParser", "add_settings_options", "add_version_option", "positive_int",
+__all__ = ["OneLineParser", "add_settings_options", "add_table_options", "add_version_option",
+           "positive_int",
            "run_command", "settings_from"]
 
 
 # What argparse takes for a negative number rather than an option: also the
 # exponent forms (-7e0, -1.5E-3), as the simulator reads them.
 NEGATIVE_NUMBER = re.compile(r"^-(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$")
+
+
+def add_table_options(p: argparse.ArgumentParser) -> None:
+    p.add_argument("--lenient", action="store_true",
+                   help="drop rows the simulation cannot have written (time or events going "
+                        "back, n_tub or n_gtp jumping, n_gtp outside 0..n_tub, values not "
+                        "finite) with a warning, instead of refusing the table")
 
 
 class OneLineParser(argparse.ArgumentParser):
@@ -51,7 +60,8 @@ def positive_int(text: str) -> int:
 
 def run_command(prog: str, body) -> int:
     """Run a command's body: its errors one line on standard error and status 2,
-    a closed pipe on standard output quiet (status 0, as the simulator)."""
+    a closed pipe on standard output quiet (status 0, as the simulator), an
+    interrupt one line and status 130."""
     if sys.stdout is None:
         if sys.stderr is not None:
             print(f"{prog}: error: cannot write standard output: it is closed",
@@ -78,6 +88,21 @@ def run_command(prog: str, body) -> int:
     except MemoryError:
         print(f"{prog}: error: out of memory", file=sys.stderr)
         return 2
+    except KeyboardInterrupt:
+        print(f"{prog}: interrupted", file=sys.stderr)
+        _quiet_stdout()
+        return INTERRUPTED
+
+
+#: Exit status of a command stopped by SIGINT or SIGTERM (128 + SIGINT, as shells).
+INTERRUPTED = 130
+
+
+def on_sigterm_interrupt() -> None:
+    """SIGTERM stops a command as Ctrl-C does (KeyboardInterrupt)."""
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGTERM, interrupt)
 
 
 def _quiet_stdout() -> None:

@@ -1,9 +1,12 @@
 """mtsim-fit: fit model constants to measured dynamic-instability statistics.
 
 Exit status: 0 converged; 1 did not converge (what it has is written); 2 a
-bad targets file, an unreachable target, bad options or a missing simulator
-or Snakemake; 3 a sweep of the fit failed (its log is named); 130
-interrupted (SIGINT or SIGTERM; the running sweep is stopped).
+bad targets file, an unreachable target, bad options, a missing simulator
+or Snakemake, or an output folder that another fit is using or that holds
+the fit of other targets; 3 a sweep of the fit failed (its log is named) or
+its results cannot be written; 130 interrupted (SIGINT or SIGTERM; the
+running sweep is stopped, the folder marked INCOMPLETE, and the same command
+resumes it).
 """
 
 from __future__ import annotations
@@ -13,7 +16,6 @@ import io
 import json
 import os
 import shlex
-import shutil
 import signal
 import sys
 import time
@@ -31,8 +33,10 @@ def build_parser() -> argparse.ArgumentParser:
                     "rescue frequencies and the gamma shape of growth lifetimes (one or more "
                     "conditions) by staged designs of simulations run through the sweep "
                     "workflow.",
-        epilog="Exit status: 0 converged, 1 did not converge (results written), 2 bad "
-               "targets or options, 3 a sweep failed, 130 interrupted.")
+        epilog="One fit per output folder; the same command in the same folder resumes a "
+               "fit that was interrupted or killed. Exit status: 0 converged, 1 did not "
+               "converge (results written), 2 bad targets or options, or a folder in use "
+               "or holding the fit of other targets, 3 a sweep failed, 130 interrupted.")
     p.add_argument("targets", metavar="TARGETS.yaml", help="the targets file")
     where = p.add_mutually_exclusive_group()
     where.add_argument("--cores", type=positive_int, metavar="N",
@@ -72,6 +76,14 @@ def _plots(result, out: str) -> None:
 
 
 def main(argv=None) -> int:
+    try:
+        return _main(argv)
+    except KeyboardInterrupt:
+        print("mtsim-fit: interrupted", file=sys.stderr)
+        return 130
+
+
+def _main(argv) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
     prog = parser.prog
@@ -80,6 +92,7 @@ def main(argv=None) -> int:
     from ..fit.engine import Executor, WorkflowError
     from ..fit.report import as_dict, design_csv, format_text
     from ..fit.targets import TargetsError, load_targets
+    from ..io.folder import FolderBusy, FolderLock
 
     def fail(status, message):
         print(f"{prog}: error: {message}", file=sys.stderr)
@@ -98,15 +111,53 @@ def main(argv=None) -> int:
     problem = executor.check()
     if problem:
         return fail(2, problem)
+    # One fit per folder, held before anything is written.  A folder that
+    # already holds a fit (fit.json) keeps it, and the provenance beside it,
+    # until this fit has its own.
     try:
         os.makedirs(out, exist_ok=True)
-        shutil.copyfile(args.targets, os.path.join(out, "targets.yaml"))
-        write_atomic(os.path.join(out, "command.sh"),
-               "#!/bin/sh\n# The fit as it was run (from its working folder).\n"
-               f"cd {shlex.quote(os.getcwd())} && exec "
-               f"{shlex.join([os.path.abspath(sys.argv[0])] + list(argv if argv is not None else sys.argv[1:]))}\n")
+        lock = FolderLock(out, "another fit").acquire()
+    except FolderBusy as e:
+        return fail(2, e)
     except OSError as e:
         return fail(2, f"{out}: {e.strerror}")
+    kept = os.path.join(out, "targets.yaml")
+    try:
+        if os.path.isfile(kept) and load_targets(kept) != targets:
+            return fail(2, f"{out} holds the fit of other targets ({kept}); give another "
+                           "-o, or remove the folder")
+    except TargetsError:
+        pass                            # unreadable provenance: replaced by this fit's
+    previous = os.path.isfile(os.path.join(out, "fit.json"))
+    command = ("#!/bin/sh\n# The fit as it was run (from its working folder).\n"
+               f"cd {shlex.quote(os.getcwd())} && exec "
+               f"{shlex.join([os.path.abspath(sys.argv[0])] + list(argv if argv is not None else sys.argv[1:]))}\n")
+    with open(args.targets, "rb") as f:
+        targets_text = f.read()
+
+    def provenance():
+        write_atomic(kept, targets_text)
+        write_atomic(os.path.join(out, "command.sh"), command)
+
+    def mark(why):
+        write_atomic(os.path.join(out, "INCOMPLETE"),
+               f"This fit has not finished: {why}.\n" +
+               ("fit.json, summary.txt, design.csv, targets.yaml and command.sh are still "
+                "those of the fit before it.\n" if previous else "") +
+               "Run command.sh again (the same command) to resume it.\n")
+    try:
+        mark("it is running, or was killed")
+        if not previous:
+            provenance()
+    except OSError as e:
+        return fail(2, f"{out}: {e.strerror}")
+
+    def stopped(status, message):
+        try:
+            mark(f"it stopped with status {status}: {message}")
+        except OSError:
+            pass
+        return fail(status, message)
 
     def interrupt(signum, frame):
         raise KeyboardInterrupt
@@ -117,32 +168,44 @@ def main(argv=None) -> int:
         try:
             result = fit.run()
         finally:
-            if fit.design:
+            if fit.design and not previous:
                 write_atomic(os.path.join(out, "design.csv"),
                        design_csv(targets.free, fit.rows, fit.design))
         fit.validate(result)
     except TargetsError as e:
-        return fail(2, e)
+        return stopped(2, e)
     except WorkflowError as e:
-        return fail(3, e)
+        return stopped(3, e)
     except NoSurrogate as e:
-        return fail(1, f"did not converge: {e}; the design so far is in "
-                       f"{os.path.join(out, 'design.csv')}")
+        return stopped(1, f"did not converge: {e}; the design so far is in "
+                          + ("its stage folders" if previous else os.path.join(out, 'design.csv')))
     except OSError as e:
-        return fail(3, f"{e.filename or out}: {e.strerror}")
+        return stopped(3, f"{e.filename or out}: {e.strerror}")
     except KeyboardInterrupt:
-        return fail(130, f"interrupted; what was simulated is in {out}")
+        try:
+            mark("it was interrupted")
+        except OSError:
+            pass
+        return fail(130, f"interrupted; what was simulated is in {out}, marked INCOMPLETE; "
+                         "the same command resumes it")
     result.costs = list(executor.costs)
     result.wall_s = time.monotonic() - start
     json_text = json.dumps(as_dict(result), indent=1) + "\n"
     text = format_text(result)
     try:
+        if previous:
+            provenance()
+            write_atomic(os.path.join(out, "design.csv"),
+                   design_csv(targets.free, fit.rows, fit.design))
         write_atomic(os.path.join(out, "fit.json"), json_text)
         write_atomic(os.path.join(out, "summary.txt"), text)
+        os.remove(os.path.join(out, "INCOMPLETE"))
         if not args.no_plots:
             _plots(result, out)
     except OSError as e:
         return fail(3, f"{e.filename or out}: {e.strerror}")
+    finally:
+        lock.release()
     sys.stdout.write(json_text if args.json else text)
     if not result.converged:
         print(f"{prog}: did not converge: {'; '.join(result.notes)}; results in {out}",

@@ -9,7 +9,8 @@ import sys
 
 from ..io.readers import read_snapshots, read_table
 from ..plots.run import image_format, plot_run
-from .common import (OneLineParser, add_settings_options, add_version_option, run_command,
+from .common import (OneLineParser, add_settings_options, add_table_options,
+                     add_version_option, run_command,
                      settings_from)
 
 
@@ -37,7 +38,7 @@ def build_parser() -> argparse.ArgumentParser:
                     "tubulin count and, with --snapshots, the tip lattice over time.",
         epilog="Exit status: 0 on success, 2 for bad options or an unreadable, "
                "malformed or unusable input, an image too large, or output that "
-               "cannot be written.")
+               "cannot be written; 130 interrupted.")
     p.add_argument("table", metavar="TABLE", help="standard output of mtsim, or its "
                                                   "MTSIM_TABLE CSV; - reads standard input")
     p.add_argument("--snapshots", metavar="FORT50", help="snapshot file (fort.50)")
@@ -58,6 +59,7 @@ def build_parser() -> argparse.ArgumentParser:
                         "catastrophe-triggered cap average")
     add_settings_options(p)
     add_version_option(p)
+    add_table_options(p)
     return p
 
 
@@ -78,7 +80,7 @@ def main(argv=None) -> int:
     def body():
         import matplotlib
         matplotlib.use("Agg")
-        table = read_table(args.table)
+        table = read_table(args.table, lenient=args.lenient)
         snaps = read_snapshots(args.snapshots) if args.snapshots else None
         try:
             plot_run(table, args.output, snaps, width_in, height_in, args.dpi, args.layers,

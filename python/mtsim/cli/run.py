@@ -5,20 +5,24 @@
 writes into DIR the table (table.txt, standard output byte for byte), run.sh
 that repeats the run, and stats.json (what ``mtsim-analyze --json`` gives),
 then prints the analysis.  Exit status: 0; 2 for a bad option or parameter,
-an unusable table or an output directory that cannot be made; the
-simulator's own status when the run fails.
+an unusable table, an output directory that cannot be made, that another run
+is using, or that holds a run (without --force); the simulator's own status
+when the run fails; 130 interrupted (SIGINT or SIGTERM).
 """
 
 import argparse
 import json
+import os
 import sys
 
 from ..runs import parameters
 from ..analysis.analyze import AnalysisError, analyze_table
-from .common import OneLineParser, add_settings_options, add_version_option, settings_from
-from ..runs.api import RunError, choose_seed, execute, resolve
-from ..runs.binary import BinaryNotFound, find_binary
+from .common import (INTERRUPTED, OneLineParser, add_settings_options, add_version_option,
+                     on_sigterm_interrupt, settings_from)
 from ..io.files import write_atomic
+from ..runs.api import (STATS_NAME, RunDirectoryError, RunError, choose_seed, execute,
+                        mark_incomplete, resolve)
+from ..runs.binary import BinaryNotFound, find_binary
 from ..io.readers import FormatError
 
 PROG = "mtsim-run"
@@ -51,9 +55,14 @@ def build_parser() -> argparse.ArgumentParser:
                     "table.txt (the table, byte for byte as mtsim prints it), run.sh "
                     "(repeats the run) and stats.json (mtsim-analyze --json); prints the analysis.",
         epilog="The simulator is --mtsim, else $MTSIM_BIN, else mtsim on the path, else the "
-               "source tree's build/release/mtsim. Exit status: 0; 2 for a bad option, parameter "
-               "or table; the simulator's status when the run fails.")
+               "source tree's build/release/mtsim. A run that fails or is interrupted leaves DIR's "
+               "previous run as it was, or INCOMPLETE in a new DIR. Exit status: 0; 2 for a "
+               "bad option, parameter or table, or a DIR that is in use or holds a run "
+               "(without --force); the simulator's status when the run fails; 130 "
+               "interrupted.")
     ap.add_argument("-o", "--output", metavar="DIR", help="directory of the run (made if missing)")
+    ap.add_argument("--force", action="store_true",
+                    help="replace the run DIR holds (once this run has succeeded)")
     ap.add_argument("--preset", default="default", choices=list(parameters.PRESETS),
                     help="the parameter set the options below change (default %(default)s)")
     ap.add_argument("--seed", type=int, metavar="S",
@@ -76,6 +85,16 @@ def build_parser() -> argparse.ArgumentParser:
 
 
 def main(argv=None) -> int:
+    if argv is None:        # the command itself, not a call from Python
+        on_sigterm_interrupt()
+    try:
+        return _main(argv)
+    except KeyboardInterrupt:
+        print(f"{PROG}: interrupted", file=sys.stderr)
+        return INTERRUPTED
+
+
+def _main(argv) -> int:
     ap = build_parser()
     args = ap.parse_args(argv)
     if args.list_presets:
@@ -93,8 +112,15 @@ def main(argv=None) -> int:
         print(f"{PROG}: error: {e}", file=sys.stderr)
         return 2
     try:
-        result = execute(values, seed, args.output, binary,
+        result = execute(values, seed, args.output, binary, overwrite=args.force,
                          comment=f"{PROG} --preset {args.preset}, seed {seed}.")
+    except RunDirectoryError as e:
+        print(f"{PROG}: error: {e}", file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        print(f"{PROG}: interrupted; the simulator was stopped and {args.output} keeps "
+              "its previous run, or says it is INCOMPLETE", file=sys.stderr)
+        return INTERRUPTED
     except RunError as e:
         sys.stderr.write(e.stderr if e.stderr else f"{PROG}: error: {e}\n")
         print(f"{PROG}: the run failed with status {e.status}; repeat it with: {e.command}",
@@ -105,10 +131,17 @@ def main(argv=None) -> int:
         return 2
     try:
         analysis = analyze_table(result.table, settings_from(args))
+        write_atomic(os.path.join(result.workdir, STATS_NAME),
+                     json.dumps(analysis.to_dict(), indent=2) + "\n")
     except (FormatError, AnalysisError) as e:
         print(f"{PROG}: error: the run's table cannot be analysed: {e}", file=sys.stderr)
         return 2
-    write_atomic(f"{result.workdir}/stats.json", json.dumps(analysis.to_dict(), indent=2) + "\n")
+    except KeyboardInterrupt:
+        mark_incomplete(result.workdir, "it was interrupted before its analysis, "
+                                        f"{STATS_NAME}, was written")
+        print(f"{PROG}: interrupted; the run is in {result.workdir}, without its analysis "
+              "(marked INCOMPLETE)", file=sys.stderr)
+        return INTERRUPTED
     print(f"{PROG}: {result.workdir}: seed {seed}, stopped on {result.stop_reason}; "
           f"repeat with: sh {result.workdir}/run.sh")
     sys.stdout.write(analysis.format_text())

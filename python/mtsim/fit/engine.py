@@ -91,6 +91,24 @@ class SweepCost:
                 "workflow_overhead": self.workflow_overhead, "utilisation": self.utilisation}
 
 
+def _stop_group(proc: subprocess.Popen) -> None:
+    """Stop Snakemake and its jobs: SIGINT (Snakemake then cancels its jobs
+    and cleans up), SIGKILL to what is left after a while."""
+    try:
+        os.killpg(proc.pid, signal.SIGINT)
+    except ProcessLookupError:
+        return
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        pass
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    proc.wait()
+
+
 def _children_cpu() -> float:
     r = resource.getrusage(resource.RUSAGE_CHILDREN)
     return r.ru_utime + r.ru_stime
@@ -167,17 +185,21 @@ class Executor:
                      f"exec {shlex.join(argv)}\n")
         cpu0, t0 = _children_cpu(), time.monotonic()
         log_path = os.path.join(d, "snakemake.log")
-        with open(log_path, "w") as log:
-            proc = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, cwd=d, env=env)
+        # Appended to: a rerun (after a kill, say) keeps what went before.  The
+        # sweep holds its folder while it runs and clears a stale Snakemake
+        # lock (the Snakefile does both).
+        with open(log_path, "a") as log:
+            log.write(f"== mtsim-fit: sweep {name} started "
+                      f"{time.strftime('%Y-%m-%d %H:%M:%S')}\n")
+            log.flush()
+            # In a session of its own, so that an interrupt reaches Snakemake
+            # and every job it started, here or from the terminal.
+            proc = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, cwd=d,
+                                    env=env, start_new_session=True)
             try:
                 status = proc.wait()
             except BaseException:
-                # Interrupted: Snakemake stops its jobs on SIGINT.
-                proc.send_signal(signal.SIGINT)
-                try:
-                    proc.wait(timeout=60)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
+                _stop_group(proc)
                 raise
         wall, cpu = time.monotonic() - t0, _children_cpu() - cpu0
         if status != 0:

@@ -22,6 +22,7 @@ import math
 from dataclasses import dataclass, field
 from typing import Dict, List, Mapping, Optional, Tuple
 
+from ..io.config import ConfigFileError, load_yaml
 from ..runs import parameters
 
 __all__ = ["TargetsError", "Statistic", "STATISTICS", "FreeParameter", "Condition",
@@ -250,18 +251,10 @@ def _target(key: str, stat: Statistic, value) -> Tuple[float, float]:
 
 def load_targets(path: str) -> Targets:
     """Read and check a targets file (YAML)."""
-    import yaml
-
     try:
-        with open(path) as f:
-            data = yaml.safe_load(f)
-    except OSError as e:
-        raise TargetsError(f"{path}: cannot read it ({e.strerror})") from None
-    except yaml.YAMLError as e:
-        mark = getattr(e, "problem_mark", None)
-        where = f" at line {mark.line + 1}, column {mark.column + 1}" if mark else ""
-        raise TargetsError(f"{path}: not valid YAML{where}: "
-                           f"{getattr(e, 'problem', None) or e}") from None
+        data = load_yaml(path)
+    except ConfigFileError as e:
+        raise TargetsError(str(e)) from None
     return parse_targets(data)
 
 

@@ -9,6 +9,7 @@ def write_atomic(path: str, data: Union[bytes, str]) -> None:
     renamed over ``path`` once complete, so that a killed writer or a full
     disk leaves the previous file (or none), never a half-written one.  Text
     is written as UTF-8."""
+    path = os.fspath(path)
     if isinstance(data, str):
         data = data.encode()
     folder = os.path.dirname(path)

@@ -36,6 +36,8 @@ import pandas as pd
 
 from .notes import Note
 
+from .checks import check_rows
+
 __all__ = [
     "FormatError",
     "Table",
@@ -488,17 +490,28 @@ def _set_stop(table: _Parts, message: str, lineno: int) -> None:
                                    f"line {lineno}: unknown stop message {message!r}"))
 
 
-def read_table(path) -> Table:
+def read_table(path, lenient: bool = False) -> Table:
     """Read a table written by mtsim: its standard output, or the CSV table
     of ``MTSIM_TABLE`` (recognised by its first line).  ``-`` reads standard
     input.  Returns a :class:`Table`, a DataFrame with the CSV table's
-    columns whichever file it came from."""
+    columns whichever file it came from.  CRLF line ends and a UTF-8
+    byte-order mark are accepted.  Rows the simulation cannot have written
+    (:mod:`mtsim.io.checks`) are a FormatError, or with ``lenient`` dropped
+    with a warning."""
     path = os.fspath(path)
     data = _read_bytes(path)
+    if data.startswith(b"\xef\xbb\xbf"):
+        data = data[3:]
+    if b"\r\n" in data:
+        data = data.replace(b"\r\n", b"\n")
     if data.startswith(CSV_MAGIC):
         table = _read_csv_table(path, data)
     else:
         table = _read_fixed_table(path, data)
+    table.rows, table.events, dropped = check_rows(
+        path, table.rows, table.events, 3 if table.full_precision else 2,
+        table.full_precision, lenient)
+    table.warnings.extend(dropped)
     if table.stop_message is None:
         table.warnings.append(Note("no_stop", "no stop message: the run did not finish"))
     return table.table()

@@ -20,7 +20,8 @@ import shlex
 import shutil
 import subprocess
 import tempfile
-from concurrent.futures import ThreadPoolExecutor
+import threading
+from concurrent.futures import ThreadPoolExecutor, wait
 from dataclasses import dataclass, replace
 from pathlib import Path
 from typing import Dict, List, Mapping, Optional, Sequence
@@ -31,6 +32,7 @@ from ..analysis.pooling import RunFigures, summary_row
 from ..analysis.result import Analysis, Settings
 from .binary import find_binary
 from ..io.files import write_atomic
+from ..io.folder import FolderBusy, FolderLock
 from ..io.readers import Table, read_table
 
 # Files of a run in its directory.
@@ -39,6 +41,8 @@ CSV_NAME = "table.csv"           # the full-precision table (MTSIM_TABLE), where
 SCRIPT_NAME = "run.sh"           # repeats the run
 TRACE_NAME = "fort.55"
 SNAPSHOTS_NAME = "fort.50"
+STATS_NAME = "stats.json"        # the analysis, from mtsim-run
+INCOMPLETE_NAME = "INCOMPLETE"   # present while the directory holds no finished run
 
 _SEED_RANGE = range(0, 2 ** 31)
 # Variables of the caller's environment that would change what a run writes.
@@ -144,34 +148,159 @@ def choose_seed(seed: Optional[int]) -> int:
     return secrets.randbelow(2 ** 31) if seed is None else check_seed(seed)
 
 
+class RunDirectoryError(RunError):
+    """A run directory that cannot take the run: another run holds it, or it
+    holds a finished run that was not to be replaced."""
+
+
+# Every file a run leaves in its directory (stats.json is written by mtsim-run).
+RUN_FILES = (STDOUT_NAME, CSV_NAME, SCRIPT_NAME, TRACE_NAME, SNAPSHOTS_NAME, STATS_NAME)
+
+
+class _Processes:
+    """The simulators started by one call, so that an interrupt stops them all."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._live = set()
+        self.stopped = False
+
+    def start(self, *args, **kwargs) -> subprocess.Popen:
+        with self._lock:
+            if self.stopped:
+                raise KeyboardInterrupt
+            proc = subprocess.Popen(*args, **kwargs)
+            self._live.add(proc)
+            return proc
+
+    def done(self, proc: subprocess.Popen) -> None:
+        with self._lock:
+            self._live.discard(proc)
+
+    def stop(self) -> None:
+        """Kill every simulator still running and start no more."""
+        with self._lock:
+            self.stopped = True
+            live = list(self._live)
+        for proc in live:
+            _kill(proc)
+
+
+def _kill(proc: subprocess.Popen) -> None:
+    try:
+        proc.kill()
+        proc.wait()
+    except OSError:
+        pass
+
+
+def mark_incomplete(directory, why: str) -> None:
+    """Say in the directory that what is there is not a finished run."""
+    write_atomic(Path(directory) / INCOMPLETE_NAME,
+                 f"This run did not finish: {why}.\n"
+                 "Its files here are partial or missing; run it again (with --force, "
+                 "overwrite=True, where it left a partial table).\n")
+
+
 def execute(values: Mapping[str, parameters.Number], seed: int, directory: str,
-            binary: Optional[str] = None, comment: str = "") -> RunResult:
+            binary: Optional[str] = None, comment: str = "", overwrite: bool = False,
+            _processes: Optional[_Processes] = None) -> RunResult:
     """Run the simulator once in ``directory`` (created if missing) with
     parameter values ``values`` (all 17, as from ``resolve``) and ``seed``;
     writes table.txt, run.sh, table.csv (the full-precision table, where the
-    simulator writes one), and the trace and snapshots with detail output."""
+    simulator writes one), and the trace and snapshots with detail output.
+
+    The directory is locked for the run: a second run into it raises
+    RunDirectoryError before anything is written, and so does a directory
+    that holds a run, unless ``overwrite``.  The files are written under
+    hidden temporary names and renamed into place when the run has ended, so
+    a run that fails or is interrupted leaves the previous run's files as
+    they were; in a directory that had none, it leaves INCOMPLETE, which says
+    so (beside the partial table of an interrupted run)."""
+    processes = _processes or _Processes()
+    if processes.stopped:
+        raise KeyboardInterrupt
     binary = find_binary(binary)
     seed = check_seed(seed)
     args = parameters.arguments(values)
-    d = Path(directory).resolve()
-    d.mkdir(parents=True, exist_ok=True)
-    script = d / SCRIPT_NAME
-    write_atomic(str(script), run_script(binary, args, seed, comment))
-    script.chmod(0o755)
     command = f"MTSIM_SEED={seed} {shlex.join([binary, *args])}"
-    for stale in (CSV_NAME, TRACE_NAME, SNAPSHOTS_NAME):
-        (d / stale).unlink(missing_ok=True)
+    d = Path(directory).resolve()
+    try:
+        d.mkdir(parents=True, exist_ok=True)
+        lock = FolderLock(d, "another run").acquire()
+    except FolderBusy as e:
+        raise RunDirectoryError(str(e)) from None
+    try:
+        return _execute_locked(values, seed, d, binary, args, command, comment, overwrite,
+                               processes)
+    finally:
+        lock.release()
 
+
+def _execute_locked(values, seed, d: Path, binary, args, command, comment, overwrite,
+                    processes: _Processes) -> RunResult:
+    previous = [n for n in RUN_FILES if (d / n).exists()]
+    if previous and not overwrite:
+        raise RunDirectoryError(f"{d} already holds a run ({', '.join(previous)}); "
+                                "replace it with --force (overwrite=True) or use another "
+                                "directory")
+    produced = (STDOUT_NAME, CSV_NAME, SCRIPT_NAME, TRACE_NAME, SNAPSHOTS_NAME)
+    part = {name: d / f".{name}.part" for name in produced}
+    for p in part.values():
+        p.unlink(missing_ok=True)
+    if not previous:
+        mark_incomplete(d, "it was started and has not ended")
+
+    def discard(why: str, keep_partial: bool) -> None:
+        if previous:
+            for p in part.values():
+                p.unlink(missing_ok=True)
+            return
+        for name, p in part.items():
+            if keep_partial and p.exists():
+                os.replace(p, d / name)
+            else:
+                p.unlink(missing_ok=True)
+        mark_incomplete(d, why)
+
+    part[SCRIPT_NAME].write_text(run_script(binary, args, seed, comment))
+    part[SCRIPT_NAME].chmod(0o755)
     env = {k: v for k, v in os.environ.items() if k not in _RUN_VARIABLES}
-    env.update(MTSIM_SEED=str(seed), MTSIM_TABLE=str(d / CSV_NAME))
-    with open(d / STDOUT_NAME, "wb") as out:
-        done = subprocess.run([binary, *args], cwd=d, env=env, stdout=out,
-                              stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    stderr = done.stderr.decode(errors="replace")
-    if done.returncode != 0:
+    env.update(MTSIM_SEED=str(seed), MTSIM_TABLE=str(part[CSV_NAME]),
+               FORT55=str(part[TRACE_NAME]), FORT50=str(part[SNAPSHOTS_NAME]))
+    try:
+        with open(part[STDOUT_NAME], "wb") as out:
+            proc = processes.start([binary, *args], cwd=d, env=env, stdout=out,
+                                   stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            try:
+                _, err = proc.communicate()
+            except BaseException:
+                _kill(proc)
+                raise
+            finally:
+                processes.done(proc)
+        if processes.stopped:           # killed by an interrupt in another thread
+            raise KeyboardInterrupt
+    except BaseException:
+        discard("it was interrupted", keep_partial=True)
+        raise
+    stderr = err.decode(errors="replace")
+    if proc.returncode != 0:
         first = stderr.strip().splitlines()[0] if stderr.strip() else "no diagnostic"
-        raise RunError(f"{first} (status {done.returncode}; repeat with: {command})",
-                       done.returncode, stderr, command)
+        discard(f"the simulator failed with status {proc.returncode}: {first}",
+                keep_partial=False)
+        raise RunError(f"{first} (status {proc.returncode}; repeat with: {command})",
+                       proc.returncode, stderr, command)
+
+    # The run has ended: its files replace the previous run's, the table last.
+    mark_incomplete(d, "its files were being moved into place")
+    (d / STATS_NAME).unlink(missing_ok=True)
+    for name in (SCRIPT_NAME, TRACE_NAME, SNAPSHOTS_NAME, CSV_NAME, STDOUT_NAME):
+        if part[name].exists():
+            os.replace(part[name], d / name)
+        else:
+            (d / name).unlink(missing_ok=True)
+    (d / INCOMPLETE_NAME).unlink()
 
     csv = d / CSV_NAME
     table = read_table(csv if csv.is_file() else d / STDOUT_NAME)
@@ -184,25 +313,27 @@ def execute(values: Mapping[str, parameters.Number], seed: int, directory: str,
         snapshots=str(snapshots) if detail and snapshots.is_file() else None)
 
 
-def _execute_in(values, seed, workdir, binary) -> RunResult:
+def _execute_in(values, seed, workdir, binary, overwrite=False, processes=None) -> RunResult:
     """``execute`` in ``workdir``, or in a temporary directory that is removed
     afterwards, unless detail output left files there to keep."""
     if workdir is not None:
-        return execute(values, seed, workdir, binary)
+        return execute(values, seed, workdir, binary, overwrite=overwrite,
+                       _processes=processes)
     if values["detail_output"] == 1:
         kept = tempfile.mkdtemp(prefix="mtsim-run-")
         try:
-            return execute(values, seed, kept, binary)
+            return execute(values, seed, kept, binary, _processes=processes)
         except BaseException:
             shutil.rmtree(kept, ignore_errors=True)
             raise
     with tempfile.TemporaryDirectory(prefix="mtsim-run-") as tmp:
-        result = execute(values, seed, tmp, binary)
+        result = execute(values, seed, tmp, binary, _processes=processes)
     return replace(result, workdir=None)
 
 
 def run(preset: Optional[str] = "default", *, seed: Optional[int] = None, detail: bool = False,
-        workdir=None, binary: Optional[str] = None, **values) -> RunResult:
+        workdir=None, overwrite: bool = False, binary: Optional[str] = None,
+        **values) -> RunResult:
     """One run of the simulator with the preset's parameters, overridden by
     name (``tubulin_uM=12``, ``time_limit=600``, ...).
 
@@ -211,11 +342,15 @@ def run(preset: Optional[str] = "default", *, seed: Optional[int] = None, detail
     temporary directory whose path the result gives).  Without ``workdir``
     and detail, the run's files are removed once read.
 
+    A ``workdir`` that holds a run is refused unless ``overwrite``, and one
+    that another run is using is refused (RunDirectoryError); a run that
+    fails or is interrupted leaves its files as they were (``execute``).
+
     Raises ParameterError (naming the parameter) before the run for a bad
     name or value, BinaryNotFound when there is no simulator, and RunError with the simulator's message when it fails.
     """
     full = resolve(preset, detail, **values)
-    return _execute_in(full, choose_seed(seed), workdir, find_binary(binary))
+    return _execute_in(full, choose_seed(seed), workdir, find_binary(binary), overwrite)
 
 
 class Runs(list):
@@ -256,8 +391,8 @@ class Runs(list):
 
 def run_many(parameter_sets: Sequence[Mapping[str, parameters.Number]], cores: Optional[int] = None,
              *, master_seed: int = 0, preset: Optional[str] = "default", detail: bool = False,
-             replicates: int = 1, workdir=None, binary: Optional[str] = None,
-             **common) -> Runs:
+             replicates: int = 1, workdir=None, overwrite: bool = False,
+             binary: Optional[str] = None, **common) -> Runs:
     """Runs of several parameter sets, ``cores`` at a time (default: one per
     processor this process may use).  Each set overrides ``preset``, and ``common`` (the same
     names, e.g. ``time_limit=1800``), by name; each set is run ``replicates``
@@ -269,7 +404,9 @@ def run_many(parameter_sets: Sequence[Mapping[str, parameters.Number]], cores: O
     with ``.summary()``.
 
     Every set is checked before any run starts; the first failed run's
-    RunError is raised after the others have ended.
+    RunError is raised after the others have ended.  An interrupt
+    (KeyboardInterrupt, as a notebook's) kills every simulator still running
+    and starts no more before it is raised.
     """
     if isinstance(replicates, bool) or not isinstance(replicates, int) or replicates < 1:
         raise parameters.ParameterError(f"replicates: expected an integer >= 1, "
@@ -281,7 +418,15 @@ def run_many(parameter_sets: Sequence[Mapping[str, parameters.Number]], cores: O
     binary = find_binary(binary)
     dirs = [None if workdir is None else os.path.join(workdir, str(i)) for i in range(len(fulls))]
     workers = max(1, min(cores or available_cores(), len(fulls) or 1))
-    with ThreadPoolExecutor(max_workers=workers) as pool:
-        futures = [pool.submit(_execute_in, f, s, d, binary)
+    processes = _Processes()
+    pool = ThreadPoolExecutor(max_workers=workers)
+    try:
+        futures = [pool.submit(_execute_in, f, s, d, binary, overwrite, processes)
                    for f, s, d in zip(fulls, run_seeds, dirs)]
+        wait(futures)
+    except BaseException:
+        processes.stop()
+        raise
+    finally:
+        pool.shutdown(wait=True, cancel_futures=True)
     return Runs([f.result() for f in futures], sets, replicates)

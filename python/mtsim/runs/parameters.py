@@ -88,6 +88,12 @@ PRESET_NOTES: Dict[str, str] = {
 }
 
 
+# Values that can only be a mistake: a run that stops before it starts, and
+# table rows that never come or come at every event.
+_LIMITS = ("event_limit", "time_limit")
+_STEPS = ("out_event_step", "out_time_step")
+
+
 class ParameterError(ValueError):
     """A parameter name or value the simulator does not accept; the message
     starts with the parameter's name."""
@@ -118,6 +124,10 @@ def check(name: str, value) -> Number:
         raise ParameterError(f"{name}: expected 0 or 1, not {value!r}")
     if p.integer and not _INT32[0] <= value <= _INT32[1]:
         raise ParameterError(f"{name}: {value} does not fit a 32-bit signed integer")
+    if name in _LIMITS and value < 0:
+        raise ParameterError(f"{name}: a limit cannot be negative ({value!r})")
+    if name in _STEPS and not value > 0:
+        raise ParameterError(f"{name}: an output step must be positive, not {value!r}")
     return value
 
 
