@@ -135,7 +135,7 @@ def test_crlf_line_ends_and_a_byte_order_mark_read_as_the_plain_file(tmp_path, t
     plain.write_text(text)
     dos.write_bytes(b"\xef\xbb\xbf" + text.replace("\n", "\r\n").encode())
     a, b = read_table(plain), read_table(dos)
-    assert len(a) > 0 and a.rows.tobytes() == b.rows.tobytes()
+    assert len(a) > 0 and a.equals(b)
     assert (a.stop_reason, a.warnings) == (b.stop_reason, b.warnings)
 
 
