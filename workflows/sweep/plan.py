@@ -33,7 +33,8 @@ from mtsim.runs.parameters import MODEL, RUN_CONTROL
 
 SWEEP_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9_.-]*\Z")
 REQUIRED = ("sweep", "master_seed", "replicates", "run_control", "base")
-KNOWN = REQUIRED + ("vary", "points", "batch", "mtsim", "results", "analyze_args")
+KNOWN = REQUIRED + ("vary", "points", "batch", "mtsim", "results", "analyze_args",
+                    "analysis_failures")
 # Folders of a sweep that are not points.
 RESERVED = ("plots", "batches")
 
