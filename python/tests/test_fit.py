@@ -335,12 +335,14 @@ def test_end_to_end_fit_recovers_hidden_parameters(tmp_path):
     assert f"MTSIM_SEED={row['seed']}\n" in open(os.path.join(row["run_dir"], "run.sh")).read()
     cost = result["cost"]
     assert cost["simulation_cpu_s"] > 0 and cost["cpu_s"] > cost["simulation_cpu_s"]
-    # Run again in its folder: every sweep is found made, and the fit is the same.
+    # Run again in its folder: every sweep is found made, the fit is the same,
+    # and the cost still counts the work, as done by the earlier invocation.
     again = mtsim_fit(tmp_path, targets, "--cores", "4", "--json", "--no-plots")
     assert again.returncode == 0, again.stderr
     again = json.loads(again.stdout)
     assert again["parameters"] == result["parameters"]
-    assert again["cost"]["simulation_cpu_s"] == 0
+    assert again["cost"]["simulation_cpu_s"] == pytest.approx(cost["simulation_cpu_s"])
+    assert again["cost"]["resumed_simulation_cpu_s"] == again["cost"]["simulation_cpu_s"]
 
 
 @needs_sweep

@@ -46,6 +46,7 @@ from scipy.stats import qmc
 
 from .engine import Executor, SweepCost, SweepRun
 from .surrogate import Box, Surrogate, fit_rate, fit_speed, n_coefficients
+from ..io.readers import STOP_MESSAGES
 from .targets import STATISTICS, Targets, TargetsError, log_noise, observation
 
 __all__ = ["Fit", "FitResult", "DesignPoint", "NoSurrogate", "pooled", "MAX_RUN_S"]
@@ -66,6 +67,23 @@ SIGMAS = 4.0
 # then come out sqrt(1 + 0.7^2) = 1.22 times those of a perfect surrogate.
 ERROR_RATIO = 0.7
 SHRINK_DONE = 0.7
+# Identifiability is warned when the weighted sensitivities' condition number
+# (largest over smallest singular value) exceeds CONDITION_WARN, or when two
+# fitted parameters correlate more than CORRELATION_WARN in absolute value.
+CONDITION_WARN = 30.0
+CORRELATION_WARN = 0.9
+# A run stopped by the height limit ends its measurement early: runs are made
+# no longer than HEIGHT_MARGIN times the shortest such stop seen.
+HEIGHT_MARGIN = 0.8
+# Stable warning codes (FitResult.codes).
+W_ANALYSIS_FAILED = "run_analysis_failed"
+W_BOUND = "parameter_on_bound"
+W_BUDGET = "time_capped"
+W_HEIGHT = "height_limit_reached"
+W_IDENTIFIABILITY = "poorly_identified"
+W_UNPRODUCED = "target_unproduced"
+W_SURROGATE = "surrogate_error_understated"
+W_MISFIT = "validation_misfit"
 
 
 @dataclass
@@ -112,6 +130,14 @@ class FitResult:
     validation_runs: Dict[int, List[SweepRun]] = field(default_factory=dict)
     costs: List[SweepCost] = field(default_factory=list)
     wall_s: float = 0.0
+    codes: List[str] = field(default_factory=list)         # warning codes, in order
+    # (condition, statistic) -> why the validation has no value for it
+    unproduced: Dict[Tuple[int, str], str] = field(default_factory=dict)
+    # (condition, statistic) -> surrogate at the fit against the validation
+    surrogate_check: Dict[Tuple[int, str], dict] = field(default_factory=dict)
+    # sweep name -> condition -> runs stopped by the height limit
+    height_stops: Dict[str, Dict[int, int]] = field(default_factory=dict)
+    cov_x_surrogate: Optional[np.ndarray] = None           # before the widening
 
     @property
     def free(self):
@@ -155,22 +181,33 @@ class FitResult:
         return np.concatenate([sv, np.zeros(vt.shape[0] - sv.size)]), vt
 
     def validation_chi2(self) -> Optional[Tuple[float, int, Optional[float]]]:
+        """chi2 over every target: pulls squared, and ``unproduced_chi2`` for
+        each target the validation did not produce; dof = targets - free."""
         if not self.validation:
             return None
-        chi2 = math.fsum(v["pull"] ** 2 for v in self.validation.values() if v.get("pull") is not None)
-        n = sum(v.get("pull") is not None for v in self.validation.values())
+        chi2 = math.fsum(self._term(k) for k in self.validation)
+        n = len(self.validation)
         dof = n - len(self.free)
         return chi2, dof, (float(sps.chi2.sf(chi2, dof)) if dof > 0 else None)
+
+    def _term(self, key) -> float:
+        v = self.validation[key]
+        if v.get("pull") is not None:
+            return v["pull"] ** 2
+        return self.targets.unproduced_chi2
 
     def condition_chi2(self, c: int) -> Dict[str, Optional[float]]:
         """Surrogate chi2 of condition c at the joint fit, its own best, and the validation's."""
         cond = self.targets.conditions[c]
         at_fit = math.fsum(((self.predicted[(c, s)][0] - t) / e) ** 2
                            for s, (t, e) in cond.targets.items())
-        val = [self.validation[(c, s)]["pull"] for s in cond.targets
-               if (c, s) in self.validation and self.validation[(c, s)].get("pull") is not None]
+        val = [self._term((c, s)) for s in cond.targets if (c, s) in self.validation]
         return {"surrogate": at_fit, "own_best": self.own_best.get(c),
-                "validation": math.fsum(p * p for p in val) if val else None}
+                "validation": math.fsum(val) if val else None}
+
+    def warn(self, code: str, text: str) -> None:
+        self.codes.append(code)
+        self.warnings.append(text)
 
 
 def _say(text: str) -> None:
@@ -181,8 +218,15 @@ class Fit:
     """One fit of ``targets``, simulating through ``executor``."""
 
     def __init__(self, targets: Targets, executor: Executor, max_stages: int = 4,
-                 say: Callable[[str], None] = _say):
+                 say: Callable[[str], None] = _say, max_hours: Optional[float] = None):
+        """``max_hours``: at most this many simulated hours per condition and
+        stage (default: what the target errors ask for, up to MAX_POINTS runs)."""
         self.t = targets
+        self.max_hours = max_hours
+        self.warnings: List[str] = []
+        self.codes: List[str] = []
+        self.height_stops: Dict[str, Dict[int, int]] = {}
+        self.height_time: Dict[int, float] = {}      # condition -> shortest height-limit stop
         self.ex = executor
         self.max_stages = max_stages
         self.say = say
@@ -215,10 +259,41 @@ class Fit:
         if cost.simulated_s > 0 and cost.simulation_cpu_s > 0:
             self.cpu_per_sim_s = cost.simulation_cpu_s / cost.simulated_s
         out = [[[] for _ in self.t.conditions] for _ in xs]
+        failed = []
         for r in runs:
             i, c = r.point[1:].split("-c")
+            if r.analysis_failed:
+                failed.append(r)
+                continue
             out[int(i)][int(c)].append(r)
+            if STOP_MESSAGES.get(r.stats.get("stop")) == "height_limit":
+                end = float((r.stats.get("time") or {}).get("end_s") or 0.0)
+                stops = self.height_stops.setdefault(name, {})
+                stops[int(c)] = stops.get(int(c), 0) + 1
+                if end > 0:
+                    self.height_time[int(c)] = min(self.height_time.get(int(c), math.inf), end)
+        if failed:
+            self._warn(W_ANALYSIS_FAILED,
+                       f"{name}: the analysis of {len(failed)} of {len(runs)} run(s) failed and "
+                       f"they are left out (first: {failed[0].directory}, see its analyze.log)")
+        for c, k in sorted(self.height_stops.get(name, {}).items()):
+            self._warn(W_HEIGHT,
+                       f"{name}: {k} run(s) of {self.t.conditions[c].label} stopped at the height "
+                       f"limit after {self.height_time.get(c, 0) / 60:.0f} min or more of "
+                       f"{time_s / 60:.0f}; later runs of it are made at most "
+                       f"{HEIGHT_MARGIN:g} times that long")
         return out, cost
+
+    def _warn(self, code: str, text: str) -> None:
+        self.codes.append(code)
+        self.warnings.append(text)
+        self.say(f"warning: {text}")
+
+    def _run_length(self, time_s: float) -> float:
+        """At most HEIGHT_MARGIN of the shortest height-limit stop seen."""
+        if not self.height_time:
+            return time_s
+        return max(min(MIN_RUN_S, time_s), min(time_s, HEIGHT_MARGIN * min(self.height_time.values())))
 
     def _stage_seed(self, k: int) -> int:
         # Stage k's sweep has master seed 1000 * master_seed + k (the validation k = 0).
@@ -280,11 +355,20 @@ class Fit:
                 out[(c, s)] = sur
         return out
 
+    def _priors(self):
+        """(index of the free parameter, prior) of each prior."""
+        where = {f.name: i for i, f in enumerate(self.t.free)}
+        return [(where[p.name], p) for p in self.t.priors]
+
     def _chi2(self, surrogates, rows) -> Callable[[np.ndarray], float]:
+        """chi2 of the targets in ``rows`` plus, in the joint fit's units,
+        ((value - mean) / sd)^2 of each prior."""
         terms = [(surrogates[(c, s)], *self.t.conditions[c].targets[s]) for c, s in rows]
+        priors = self._priors()
 
         def chi2(x):
-            return math.fsum(((float(sur.value(x)[0]) - t) / e) ** 2 for sur, t, e in terms)
+            return math.fsum(((float(sur.value(x)[0]) - t) / e) ** 2 for sur, t, e in terms) + \
+                math.fsum(((self.t.free[i].from_x(x[i]) - p.mean) / p.sd) ** 2 for i, p in priors)
         return chi2
 
     def _minimise(self, chi2, box: Box) -> Tuple[np.ndarray, float]:
@@ -298,7 +382,7 @@ class Fit:
                 best = res
         return np.asarray(best.x), float(best.fun)
 
-    def _laplace(self, x, surrogates):
+    def _laplace(self, x, surrogates, extra_log_variance=None):
         """Weighted sensitivities J at x and the Gauss-Newton covariance
         (J^T J + P)^-1, P the precision of a uniform prior over the bounds
         (variance width^2 / 12 per parameter): a direction the targets do not
@@ -308,10 +392,17 @@ class Fit:
             sur = surrogates[(c, s)]
             t, e = self.t.conditions[c].targets[s]
             m = float(sur.value(x)[0])
-            var = e * e + m * m * float(sur.log_variance(x)[0])
+            lv = float(sur.log_variance(x)[0])
+            if extra_log_variance:
+                lv = max(lv, extra_log_variance.get((c, s), 0.0))
+            var = e * e + m * m * lv
             rows.append(m * sur.log_gradient(x) / math.sqrt(var))
         J = np.array(rows)
         prior = np.diag(12.0 / (self.bounds.high - self.bounds.low) ** 2)
+        for i, p in self._priors():
+            f = self.t.free[i]
+            slope = f.from_x(x[i]) if f.log else 1.0          # d value / d x
+            prior[i, i] += (slope / p.sd) ** 2
         return J, np.linalg.inv(J.T @ J + prior)
 
     # -- the stages ---------------------------------------------------------
@@ -326,13 +417,23 @@ class Fit:
         if k == 1:
             need /= 4
         n_min = max(int(math.ceil(2.5 * self.p)), 8)
-        time_s = min(MAX_RUN_S, max(MIN_RUN_S, need / n_min))
-        n = max(n_min, int(math.ceil(need / time_s)))
+        cap = MAX_POINTS * MAX_RUN_S if self.max_hours is None else self.max_hours * 3600
+        time_s = self._run_length(min(MAX_RUN_S, max(MIN_RUN_S, min(need, cap) / n_min)))
+        n = max(n_min, int(math.ceil(min(need, cap) / time_s)))
         if n > MAX_POINTS:
-            self.warnings.append(f"stage {k}: the target errors ask for {need / 3600:.0f} h "
-                                 f"per condition; it ran {MAX_POINTS} points of "
-                                 f"{time_s / 3600:.2f} h")
             n = MAX_POINTS
+        got = n * time_s
+        if got < need:
+            # The surrogate's error scales as one over the square root of the time.
+            ratio = ERROR_RATIO * math.sqrt(need / got)
+            self._warn(W_BUDGET,
+                       f"stage {k}: the target errors ask for {need / 3600:.0f} h per "
+                       f"condition; it runs {n} points of {time_s / 3600:.2f} h "
+                       f"({got / 3600:.0f} h), so the surrogate's error at the fit is about "
+                       f"{ratio:.2g} of the targets' instead of {ERROR_RATIO:g}, and the "
+                       f"fitted parameters' errors about "
+                       f"{math.sqrt(1 + ratio ** 2) / math.sqrt(1 + ERROR_RATIO ** 2):.2g} "
+                       f"times those the full time would give")
         # Points that fill the last round of jobs cost CPU but no wall time.  (So
         # the design depends on --cores: the same cores, or profile, give the
         # same fit.)
@@ -347,6 +448,8 @@ class Fit:
         for i, x in enumerate(xs):
             p = DesignPoint(k, i, x, self._values(x))
             for c in self.t.conditions:
+                if not runs[i][c.index]:          # its analysis failed: left out
+                    continue
                 run = runs[i][c.index][0]
                 p.runs[c.index] = run
                 span = (run.stats.get("time") or {}).get("span_s") or 0.0
@@ -383,8 +486,16 @@ class Fit:
                                    f"{stat.unit}); widen the bounds in fit, or free another "
                                    f"parameter")
 
+    def _on_bounds(self, x) -> List[Tuple[str, str, float]]:
+        out = []
+        for f, xi, lo, hi in zip(self.t.free, x, self.bounds.low, self.bounds.high):
+            if xi - lo < 1e-3 * (hi - lo):
+                out.append((f.name, "lower", f.low))
+            elif hi - xi < 1e-3 * (hi - lo):
+                out.append((f.name, "upper", f.high))
+        return out
+
     def run(self) -> FitResult:
-        self.warnings: List[str] = []
         notes: List[str] = []
         box = self.bounds
         surrogates = None
@@ -407,6 +518,9 @@ class Fit:
             se = np.sqrt(np.maximum(np.diag(cov), 0.0))
             self.say(f"stage {k}: best chi2 {chi2:.2f} at " + ", ".join(
                 f"{f.name}={f.from_x(xi):.4g}" for f, xi in zip(self.t.free, x)))
+            for name, side, value in self._on_bounds(x):
+                self._warn(W_BOUND, f"stage {k}: {name} rests on its {side} bound {value:.4g}; "
+                                    f"widen the bounds in fit")
             new = self._next_box(box, x, se)
             if k >= 2 and np.all(new.half >= SHRINK_DONE * box.half - 1e-12) and \
                     np.all(np.abs(new.centre - box.centre) <= 0.3 * box.half):
@@ -422,11 +536,9 @@ class Fit:
         if x is None:
             x, chi2 = self._minimise(self._chi2(surrogates, self.rows), box)
         J, cov = self._laplace(x, surrogates)
-        for f, xi, (lo, hi) in zip(self.t.free, x, zip(self.bounds.low, self.bounds.high)):
-            if min(xi - lo, hi - xi) < 1e-3 * (hi - lo):
-                converged = False
-                notes.append(f"{f.name} rests on its bound {f.from_x(xi):.4g}: widen the bounds "
-                             f"in fit")
+        for name, side, value in self._on_bounds(x):
+            converged = False
+            notes.append(f"{name} rests on its {side} bound {value:.4g}: widen the bounds in fit")
         # Each condition's own best, over the bounds: surrogates of every design point.
         own = {}
         if len(self.t.conditions) > 1:
@@ -441,7 +553,8 @@ class Fit:
             m = float(sur.value(x)[0])
             predicted[(c, s)] = (m, m * math.sqrt(float(sur.log_variance(x)[0])))
         result = FitResult(self.t, converged, notes, self.warnings, x, cov, J, list(self.rows),
-                           predicted, chi2, own, self.stages, self.design, surrogates)
+                           predicted, chi2, own, self.stages, self.design, surrogates,
+                           codes=self.codes, height_stops=self.height_stops)
         self._identifiability(result)
         return result
 
@@ -456,6 +569,21 @@ class Fit:
 
     def _identifiability(self, result: FitResult) -> None:
         sv, vt = result.singular()
+        if len(sv) > 1:
+            cond = sv[0] / sv[-1] if sv[-1] > 0 else math.inf
+            if cond > CONDITION_WARN:
+                result.warn(W_IDENTIFIABILITY,
+                            f"poorly identified: the singular values of the weighted "
+                            f"sensitivities ({', '.join(f'{v:.3g}' for v in sv)}) span a factor "
+                            f"{cond:.3g}, above {CONDITION_WARN:g}")
+            corr = result.correlation
+            for i in range(len(sv)):
+                for j in range(i + 1, len(sv)):
+                    if abs(corr[i, j]) > CORRELATION_WARN:
+                        result.warn(W_IDENTIFIABILITY,
+                                    f"poorly identified: {self.t.free[i].name} and "
+                                    f"{self.t.free[j].name} correlate {corr[i, j]:+.2f} "
+                                    f"(beyond ±{CORRELATION_WARN:g})")
         for s, v in zip(sv, vt):
             # Half-width of the bounds along v.
             width = 1.0 / math.sqrt(float(np.sum((v / self.bounds.half) ** 2)))
@@ -465,7 +593,8 @@ class Fit:
                 terms = sorted(zip(v, self.t.free), key=lambda a: -abs(a[0]))
                 combo = " ".join(f"{'+' if a >= 0 else '-'} {abs(a):.2f}*{f.x_label}"
                                  for a, f in terms if abs(a) >= 0.1).lstrip("+ ")
-                result.warnings.append(
+                result.warn(
+                    W_IDENTIFIABILITY,
                     f"the targets do not fix the combination {combo}: its error ({sd:.3g}) is "
                     f"more than half the bounds' width along it ({width:.3g}); fix one of "
                     f"these parameters in base, or add a condition or a statistic that "
@@ -478,16 +607,56 @@ class Fit:
         need = self._required_time(None, 1.0)
         cores = self.ex.cores or 1
         per_condition = max(2, int(math.ceil(cores / len(self.t.conditions))))
-        replicates = max(per_condition, int(math.ceil(need / MAX_RUN_S)))
-        time_s = min(MAX_RUN_S, max(MIN_RUN_S, need / replicates))
+        if self.max_hours is not None:
+            need = min(need, self.max_hours * 3600)
+        longest = self._run_length(MAX_RUN_S)
+        replicates = max(per_condition, int(math.ceil(need / longest)))
+        time_s = min(longest, max(min(MIN_RUN_S, longest), need / replicates))
         self.say(f"validation: {replicates} runs x {len(self.t.conditions)} condition(s) of "
                  f"{time_s / 3600:.2f} h at the best fit")
         runs, cost = self._simulate("validation", self._stage_seed(0), [result.x], replicates,
                                     time_s)
+        extra = {}
         for c in self.t.conditions:
-            result.validation_runs[c.index] = runs[0][c.index]
+            got = runs[0][c.index]
+            result.validation_runs[c.index] = got
             for s, (t, e) in c.targets.items():
-                result.validation[(c.index, s)] = pooled(STATISTICS[s], runs[0][c.index], t, e)
+                v = pooled(STATISTICS[s], got, t, e)
+                result.validation[(c.index, s)] = v
+                if v.get("pull") is None:
+                    stat = STATISTICS[s]
+                    phase_h = math.fsum(((r.stats.get("time_s") or {}).get(stat.phase) or 0.0)
+                                        for r in got) / 3600
+                    why = (f"no {stat.phase} in {len(got)} run(s)" if phase_h == 0 else
+                           f"{v.get('reason') or 'no estimate'} from {phase_h:.1f} h of "
+                           f"{stat.phase} in {len(got)} run(s)")
+                    result.unproduced[(c.index, s)] = why
+                    continue
+                m, msd = result.predicted[(c.index, s)]
+                val, se = v["value"], v["se"]
+                if m > 0 and val > 0:
+                    d = math.log(m) - math.log(val)
+                    z = d / math.sqrt((msd / m) ** 2 + (se / val) ** 2)
+                    result.surrogate_check[(c.index, s)] = {
+                        "surrogate": m, "surrogate_sd": msd, "validation": val,
+                        "validation_se": se, "z": z}
+                    if abs(z) > 2:
+                        # The error the surrogate showed: its miss less the validation's noise.
+                        extra[(c.index, s)] = max(d * d - (se / val) ** 2, (msd / m) ** 2)
+        for name, why in ((f"conditions[{c}].{s}", w) for (c, s), w in result.unproduced.items()):
+            result.warn(W_UNPRODUCED, f"{name} is not produced at the fit ({why}); it counts "
+                                      f"{self.t.unproduced_chi2:g} in the validation chi2")
+        if extra:
+            result.cov_x_surrogate = result.cov_x
+            _, result.cov_x = self._laplace(result.x, result.surrogates, extra)
+            worst = max(extra, key=lambda k: abs(result.surrogate_check[k]["z"]))
+            w = result.surrogate_check[worst]
+            result.warn(W_SURROGATE,
+                        f"the surrogate misses the validation by more than twice its error "
+                        f"for {len(extra)} target(s) (worst: conditions[{worst[0]}].{worst[1]}, "
+                        f"{w['surrogate']:.4g} ± {w['surrogate_sd']:.2g} against "
+                        f"{w['validation']:.4g} ± {w['validation_se']:.2g}); the parameters' "
+                        f"intervals are widened by the error it showed")
         chi2, dof, p = result.validation_chi2()
         self.say(f"validation: chi2 {chi2:.2f}" + (f" for {dof} degree(s) of freedom, p = {p:.3g}"
                                                    if p is not None else ""))
@@ -495,12 +664,12 @@ class Fit:
             worst = max(self.t.conditions, key=lambda c: result.condition_chi2(c.index)["validation"] or 0)
             if len(self.t.conditions) > 1:
                 own = result.own_best.get(worst.index)
-                result.warnings.append(
+                result.warn(W_MISFIT,
                     f"the conditions cannot be fitted together (p = {p:.2g}): {worst.label} "
                     f"adds chi2 {result.condition_chi2(worst.index)['validation']:.1f} at the "
                     f"joint fit" + (f", {own:.1f} at its own best" if own is not None else ""))
             else:
-                result.warnings.append(f"the validation does not match the targets (p = {p:.2g})")
+                result.warn(W_MISFIT, f"the validation does not match the targets (p = {p:.2g})")
 
 
 class NoSurrogate(RuntimeError):
@@ -537,7 +706,8 @@ def pooled(stat, runs: List[SweepRun], target: float, error: float) -> dict:
         g = gamma_fit([d for x in life for d in x.get("duration_s", [])],
                       [c for x in life for c in x.get("catastrophe", [])])
         if g.shape is None or g.shape_low is None or g.shape_high is None:
-            return {"value": None, "n": 0}
+            return {"value": None, "n": g.events, "reason": g.detail or g.reason,
+                    "runs": len(obs)}
         se = g.shape * (math.log(g.shape_high) - math.log(g.shape_low)) / (2 * 1.959964)
         out = {"value": g.shape, "low": g.shape_low, "high": g.shape_high, "se": se,
                "n": g.events}
