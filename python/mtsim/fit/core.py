@@ -84,6 +84,7 @@ W_IDENTIFIABILITY = "poorly_identified"
 W_UNPRODUCED = "target_unproduced"
 W_SURROGATE = "surrogate_error_understated"
 W_MISFIT = "validation_misfit"
+W_UNREACHABLE = "target_unreachable"
 
 
 @dataclass
@@ -200,7 +201,7 @@ class FitResult:
         """Surrogate chi2 of condition c at the joint fit, its own best, and the validation's."""
         cond = self.targets.conditions[c]
         at_fit = math.fsum(((self.predicted[(c, s)][0] - t) / e) ** 2
-                           for s, (t, e) in cond.targets.items())
+                           for s, (t, e) in cond.targets.items() if (c, s) in self.predicted)
         val = [self._term((c, s)) for s in cond.targets if (c, s) in self.validation]
         return {"surrogate": at_fit, "own_best": self.own_best.get(c),
                 "validation": math.fsum(val) if val else None}
@@ -218,9 +219,14 @@ class Fit:
     """One fit of ``targets``, simulating through ``executor``."""
 
     def __init__(self, targets: Targets, executor: Executor, max_stages: int = 4,
-                 say: Callable[[str], None] = _say, max_hours: Optional[float] = None):
+                 say: Callable[[str], None] = _say, max_hours: Optional[float] = None,
+                 refuse_unreachable: bool = True):
         """``max_hours``: at most this many simulated hours per condition and
-        stage (default: what the target errors ask for, up to MAX_POINTS runs)."""
+        stage (default: what the target errors ask for, up to MAX_POINTS runs).
+        ``refuse_unreachable``: a target outside everything stage 1 produced
+        over the bounds stops the fit (TargetsError); False goes on to the
+        best compromise, with a warning."""
+        self.refuse_unreachable = refuse_unreachable
         self.t = targets
         self.max_hours = max_hours
         self.warnings: List[str] = []
@@ -293,7 +299,7 @@ class Fit:
         """At most HEIGHT_MARGIN of the shortest height-limit stop seen."""
         if not self.height_time:
             return time_s
-        return max(min(MIN_RUN_S, time_s), min(time_s, HEIGHT_MARGIN * min(self.height_time.values())))
+        return max(60.0, min(time_s, HEIGHT_MARGIN * min(self.height_time.values())))
 
     def _stage_seed(self, k: int) -> int:
         # Stage k's sweep has master seed 1000 * master_seed + k (the validation k = 0).
@@ -471,16 +477,27 @@ class Fit:
 
     def _reachable(self) -> None:
         """Refuse a target outside everything stage 1 produced over the bounds."""
-        for c, s in self.rows:
+        for c, s in list(self.rows):
             t, e = self.t.conditions[c].targets[s]
             seen = [p.observed[c][s][0] for p in self.design if s in p.observed.get(c, {})]
             stat = STATISTICS[s]
             key = f"conditions[{c}].{s}"
+            if len(seen) <= self.p and not self.refuse_unreachable:
+                self.rows.remove((c, s))
+                what = "a gamma shape" if stat.kind == "estimate" else f"any {stat.phase}"
+                self._warn(W_UNREACHABLE, f"{key}: only {len(seen)} of {len(self.design)} design "
+                                          f"points have {what}, too few to model it: "
+                                          f"left out of the fit, counted in the validation")
+                continue
             if len(seen) <= self.p:
                 raise TargetsError(f"{key}: only {len(seen)} of {len(self.design)} design points "
                                    f"have any {stat.phase}; too few to model it over the bounds")
             lo, hi = min(seen), max(seen)
-            if t - 2 * e > hi or t + 2 * e < lo:
+            if (t - 2 * e > hi or t + 2 * e < lo) and not self.refuse_unreachable:
+                self._warn(W_UNREACHABLE, f"{key}: the target {t:g} {stat.unit} is outside "
+                                          f"what the design produces over the bounds "
+                                          f"({lo:.3g} to {hi:.3g} {stat.unit})")
+            elif t - 2 * e > hi or t + 2 * e < lo:
                 raise TargetsError(f"{key}: the target {t:g} {stat.unit} is outside what the "
                                    f"design produces over the bounds ({lo:.3g} to {hi:.3g} "
                                    f"{stat.unit}); widen the bounds in fit, or free another "
@@ -632,6 +649,8 @@ class Fit:
                            f"{stat.phase} in {len(got)} run(s)")
                     result.unproduced[(c.index, s)] = why
                     continue
+                if (c.index, s) not in result.predicted:         # not modelled
+                    continue
                 m, msd = result.predicted[(c.index, s)]
                 val, se = v["value"], v["se"]
                 if m > 0 and val > 0:
@@ -691,7 +710,7 @@ def pooled(stat, runs: List[SweepRun], target: float, error: float) -> dict:
 
     per_run = [(r, observation(stat, r.stats)) for r in runs]
     obs = [o for _, o in per_run if o is not None]
-    if not obs:
+    if not obs and stat.kind != "estimate":     # a shape is fitted to all runs' lifetimes
         return {"value": None, "n": 0}
     if stat.kind == "rate":
         k = int(round(sum(o[1] for o in obs)))
@@ -707,10 +726,11 @@ def pooled(stat, runs: List[SweepRun], target: float, error: float) -> dict:
                       [c for x in life for c in x.get("catastrophe", [])])
         if g.shape is None or g.shape_low is None or g.shape_high is None:
             return {"value": None, "n": g.events, "reason": g.detail or g.reason,
-                    "runs": len(obs)}
+                    "runs": len(runs)}
         se = g.shape * (math.log(g.shape_high) - math.log(g.shape_low)) / (2 * 1.959964)
         out = {"value": g.shape, "low": g.shape_low, "high": g.shape_high, "se": se,
                "n": g.events}
+        obs = life
     else:
         m = weighted_mean([o[0] for o in obs], [o[1] for o in obs])
         # The runs' own phase scatter, combined; with three runs or more the
@@ -721,6 +741,11 @@ def pooled(stat, runs: List[SweepRun], target: float, error: float) -> dict:
         se_within = math.sqrt(1.0 / math.fsum(1.0 / v for v in within)) if within else None
         se_between = m.sd / math.sqrt(m.n) if m.sd is not None and m.n > 2 else None
         se = max((s for s in (se_within, se_between) if s is not None), default=None)
+        if se is None:
+            # Too few phases to tell their scatter: the default set's noise per
+            # second of phase time.
+            phase_s = math.fsum(o[2] for o in obs)
+            se = m.mean * math.sqrt(PRIOR_LOG_VARIANCE[stat.phase] / phase_s)
         half = 1.959964 * se if se is not None else None
         out = {"value": m.mean, "low": m.mean - half if half else None,
                "high": m.mean + half if half else None, "se": se, "n": m.n}

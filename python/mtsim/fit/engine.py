@@ -204,7 +204,8 @@ class Executor:
         with open(log_path, "w") as log:
             proc = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, cwd=d)
             try:
-                status = self._wait(proc, d, runs, batch, t0, name)
+                status = self._wait(proc, d, [p for p, _ in values], replicates, runs, t0,
+                                    name)
             except BaseException:
                 # Interrupted: Snakemake stops its jobs on SIGINT.
                 proc.send_signal(signal.SIGINT)
@@ -228,22 +229,26 @@ class Executor:
         self.costs.append(cost)
         return results, cost
 
-    def _wait(self, proc, d, runs, batch, t0, name) -> int:
-        """Wait for Snakemake, telling ``progress`` the runs of finished jobs."""
+    def _wait(self, proc, d, names, replicates, runs, t0, name) -> int:
+        """Wait for Snakemake, telling ``progress`` how many runs this
+        invocation has analysed (their stats.json written since it started)."""
         if self.progress is None:
             return proc.wait()
-        started = time.time()
+        started = time.time() - 1.0
         while True:
             try:
                 return proc.wait(timeout=PROGRESS_EVERY_S)
             except subprocess.TimeoutExpired:
                 pass
-            try:
-                done = sum(1 for e in os.scandir(os.path.join(d, "batches"))
-                           if e.name.endswith(".json") and e.stat().st_mtime >= started - 1.0)
-            except OSError:
-                done = 0
-            self.progress(name, min(runs, done * batch), runs, time.monotonic() - t0)
+            done = 0
+            for point in names:
+                for rep in range(replicates):
+                    try:
+                        done += os.stat(os.path.join(d, point, str(rep), "stats.json")
+                                        ).st_mtime >= started
+                    except OSError:
+                        pass
+            self.progress(name, min(runs, done), runs, time.monotonic() - t0)
 
     def _config(self, name, master_seed, values, replicates, time_limit, batch, analyze_args):
         defaults = parameters.PRESETS["default"]

@@ -33,7 +33,7 @@ def as_dict(r: FitResult) -> dict:
     for c in r.targets.conditions:
         stats = {}
         for s, (t, e) in c.targets.items():
-            m, msd = r.predicted[(c.index, s)]
+            m, msd = r.predicted.get((c.index, s), (None, None))
             stats[s] = {"target": t, "error": e, "surrogate": m, "surrogate_sd": msd,
                         "validation": {k: _f(v) if isinstance(v, float) else v
                                        for k, v in r.validation.get((c.index, s), {}).items()},
@@ -133,7 +133,7 @@ def format_text(r: FitResult) -> str:
         w(f"  {'statistic':<30}{'target':>16}{'surrogate':>12}{'validation':>12}"
           f"  {'95% interval':<24}{'pull':>6}\n")
         for s, (t, e) in c.targets.items():
-            m, _ = r.predicted[(c.index, s)]
+            m, _ = r.predicted.get((c.index, s), (None, None))
             v = r.validation.get((c.index, s), {})
             val = v.get("value")
             interval = f"[{v['low']:.4g}, {v['high']:.4g}]" if v.get("low") is not None else ""
@@ -142,7 +142,8 @@ def format_text(r: FitResult) -> str:
                 val_text, interval = "unproduced", f"chi2 {r.targets.unproduced_chi2:g}"
             else:
                 val_text = f"{val:.4g}" if val is not None else "-"
-            w(f"  {s:<30}{f'{t:.4g} ± {e:.2g}':>16}{m:>12.4g}"
+            w(f"  {s:<30}{f'{t:.4g} ± {e:.2g}':>16}"
+              f"{(f'{m:.4g}' if m is not None else 'not fitted'):>12}"
               f"{val_text:>12}  {interval:<24}{pull:>6}\n")
             if (c.index, s) in r.unproduced:
                 w(f"    not produced at the fit: {r.unproduced[(c.index, s)]}; the surrogate's "

@@ -278,7 +278,7 @@ def parse_targets(data, folder: str = ".") -> Targets:
                                    f"({', '.join(STATISTICS)})")
         if lifetimes is not None:
             for name, target in lifetime_targets(f"{where}.{GROWTH_LIFETIMES}",
-                                                 os.path.join(folder, lifetimes),
+                                                 os.path.normpath(os.path.join(folder, lifetimes)),
                                                  values.get("tubulin_uM")).items():
                 if name in targets:
                     raise TargetsError(f"{where}.{name}: also computed from "
