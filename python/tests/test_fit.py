@@ -128,6 +128,7 @@ def test_lifetimes_file_is_filtered_by_the_conditions_tubulin(tmp_path):
     (tmp_path / "life.csv").write_text("# lifetimes\ntubulin_uM,time_to_catastrophe_s\n"
                                        "7,60\n7,120\n7,180\n7,240\n10,1000\n")
     (tmp_path / "one.csv").write_text("time_to_catastrophe_s\n60\n")
+    (tmp_path / "bad.csv").write_text("tubulin_uM,time_to_catastrophe_s\n7,60\n7,-5\n")
     data = {"fit": TARGETS["fit"], "conditions": [{"tubulin_uM": 7, "growth_lifetimes": "life.csv",
                                                    "growth_speed_um_per_min": [1, 0.1]}]}
     c = parse_targets(data, str(tmp_path)).conditions[0]
@@ -138,7 +139,8 @@ def test_lifetimes_file_is_filtered_by_the_conditions_tubulin(tmp_path):
             ({"tubulin_uM": 8}, r"life.csv has no lifetimes at tubulin_uM 8"),
             ({"tubulin_uM": 7, "catastrophe_per_min": [0.4, 0.1]}, r"also computed from"),
             ({}, r"give the condition's tubulin_uM"),
-            ({"tubulin_uM": 7, "growth_lifetimes": "one.csv"}, r"gamma shape .* no estimate")]:
+            ({"tubulin_uM": 7, "growth_lifetimes": "one.csv"}, r"gamma shape .* no estimate"),
+            ({"tubulin_uM": 7, "growth_lifetimes": "bad.csv"}, r"data row 3: a lifetime must")]:
         bad = {**data["conditions"][0], **entry}
         if "tubulin_uM" not in entry:
             del bad["tubulin_uM"]

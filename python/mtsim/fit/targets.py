@@ -373,30 +373,44 @@ def _priors(given, free: List[FreeParameter]) -> List[Prior]:
     return priors
 
 
-def read_lifetimes(key: str, path: str, tubulin_uM: Optional[float] = None):
+def read_lifetimes(key: str, path: str, tubulin_uM: Optional[float] = None) -> np.ndarray:
     """The growth lifetimes (s) of a lifetimes file, those of ``tubulin_uM``
     where the file has that column."""
-    import pandas as pd
+    import csv
 
     try:
-        table = pd.read_csv(path, comment="#")
+        with open(path, newline="") as f:
+            rows = [r for r in csv.reader(line for line in f
+                                          if line.strip() and not line.lstrip().startswith("#"))]
     except OSError as e:
         raise TargetsError(f"{key}: cannot read {path} ({e.strerror})") from None
-    except (ValueError, pd.errors.ParserError) as e:
+    except (UnicodeDecodeError, csv.Error) as e:
         raise TargetsError(f"{key}: {path} is not a CSV table ({e})") from None
-    if LIFETIME_COLUMN not in table.columns:
+    head = [h.strip() for h in rows[0]] if rows else []
+    if LIFETIME_COLUMN not in head:
         raise TargetsError(f"{key}: {path} has no column {LIFETIME_COLUMN}")
-    if "tubulin_uM" in table.columns:
-        if tubulin_uM is None:
-            raise TargetsError(f"{key}: {path} has lifetimes per tubulin_uM; give the "
-                               f"condition's tubulin_uM")
-        table = table[pd.to_numeric(table["tubulin_uM"], errors="coerce") == tubulin_uM]
-    t = pd.to_numeric(table[LIFETIME_COLUMN], errors="coerce").to_numpy(dtype=float)
-    if not (t.size and (t > 0).all() and np.isfinite(t).all()):
-        bad = "no lifetimes" if not t.size else "a lifetime that is not a positive number"
-        raise TargetsError(f"{key}: {path} has {bad}"
+    at, conc = head.index(LIFETIME_COLUMN), head.index("tubulin_uM") if "tubulin_uM" in head \
+        else None
+    if conc is not None and tubulin_uM is None:
+        raise TargetsError(f"{key}: {path} has lifetimes per tubulin_uM; give the "
+                           f"condition's tubulin_uM")
+    t = []
+    for n, row in enumerate(rows[1:], start=2):
+        try:
+            if conc is not None and float(row[conc]) != tubulin_uM:
+                continue
+            value = float(row[at])
+        except (ValueError, IndexError):
+            raise TargetsError(f"{key}: {path}, data row {n}: not a number where "
+                               f"{LIFETIME_COLUMN} (and tubulin_uM) should be") from None
+        if not (math.isfinite(value) and value > 0):
+            raise TargetsError(f"{key}: {path}, data row {n}: a lifetime must be a positive "
+                               f"number, not {row[at]!r}")
+        t.append(value)
+    if not t:
+        raise TargetsError(f"{key}: {path} has no lifetimes"
                            + (f" at tubulin_uM {tubulin_uM:g}" if tubulin_uM is not None else ""))
-    return t
+    return np.array(t)
 
 
 def lifetime_targets(key: str, path: str, tubulin_uM: Optional[float] = None
