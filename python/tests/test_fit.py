@@ -291,6 +291,9 @@ def test_an_unconstrained_combination_is_named():
     assert sv[1] < 0.02 * sv[0]
     [warning] = [w for w in r.warnings if "do not fix" in w]
     assert re.search(r"combination 0\.7\d\*g_(long_gtp|lat) - 0\.7\d\*g_(lat|long_gtp):", warning)
+    # The condition number (above 30) and the correlation (beyond 0.9) say so too.
+    assert any(w.startswith("poorly identified: the singular values") for w in r.warnings)
+    assert any(re.search(r"g_long_gtp and g_lat correlate -(0\.9\d|1\.00) ", w) for w in r.warnings)
     # Along it the error is the bounds' own (uniform: width / sqrt(12)), not the targets'.
     _, vt = r.singular()
     assert math.sqrt(vt[1] @ r.cov_x @ vt[1]) == pytest.approx(1 / math.sqrt(12), rel=0.2)

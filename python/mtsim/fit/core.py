@@ -283,11 +283,13 @@ class Fit:
                        f"{name}: the analysis of {len(failed)} of {len(runs)} run(s) failed and "
                        f"they are left out (first: {failed[0].directory}, see its analyze.log)")
         for c, k in sorted(self.height_stops.get(name, {}).items()):
+            then = ("its statistics cover the time before the stop only" if name == "validation"
+                    else f"later runs are made at most {HEIGHT_MARGIN:g} times that long")
             self._warn(W_HEIGHT,
-                       f"{name}: {k} run(s) of {self.t.conditions[c].label} stopped at the height "
-                       f"limit after {self.height_time.get(c, 0) / 60:.0f} min or more of "
-                       f"{time_s / 60:.0f}; later runs of it are made at most "
-                       f"{HEIGHT_MARGIN:g} times that long")
+                       f"{name}: {k} of {len(xs) * replicates} run(s) of "
+                       f"{self.t.conditions[c].label} stopped at the height limit, the shortest "
+                       f"after {self.height_time.get(c, 0) / 60:.0f} min of "
+                       f"{time_s / 60:.0f}; {then}")
         return out, cost
 
     def _warn(self, code: str, text: str) -> None:
