@@ -79,6 +79,7 @@ def edited(path, value):
     ({**TARGETS, "prior": {"g_lat": [-7, 0.5]}}, r"^prior.g_lat: only a fitted parameter"),
     ({**TARGETS, "prior": {"k_hydro": [0.4, 0]}}, r"^prior.k_hydro: the sd must be positive"),
     ({**TARGETS, "unproduced_chi2": 0}, r"^unproduced_chi2: expected a positive number"),
+    ({**TARGETS, "unreachable": "ignore"}, r"^unreachable: expected one of stop, continue"),
     (edited(["conditions", 0, "growth_lifetimes"], "no-such.csv"),
      r"^conditions\[0\].growth_lifetimes: cannot read no-such.csv"),
 ])
@@ -403,7 +404,7 @@ def test_bounds_height_stops_and_time_caps_are_told_while_the_fit_runs():
             stats["time"]["end_s"] = 0.5 * stats["time"]["end_s"]
     # The truth beyond the upper bound of g_long_gtp.
     r, said, ex = fit_with(height_limit, truth={"g_long_gtp": 8.7, "k_hydro": 0.4},
-                           max_stages=2, max_hours=1.0, refuse_unreachable=False)
+                           data={"unreachable": "continue"}, max_stages=2, max_hours=1.0)
     assert "target_unreachable" in r.codes
     bound = [line for line in said if "rests on its upper bound 8.5" in line]
     assert bound and bound[0].startswith("warning: stage 1: g_long_gtp")

@@ -220,13 +220,14 @@ class Fit:
 
     def __init__(self, targets: Targets, executor: Executor, max_stages: int = 4,
                  say: Callable[[str], None] = _say, max_hours: Optional[float] = None,
-                 refuse_unreachable: bool = True):
+                 refuse_unreachable: Optional[bool] = None):
         """``max_hours``: at most this many simulated hours per condition and
         stage (default: what the target errors ask for, up to MAX_POINTS runs).
         ``refuse_unreachable``: a target outside everything stage 1 produced
         over the bounds stops the fit (TargetsError); False goes on to the
-        best compromise, with a warning."""
-        self.refuse_unreachable = refuse_unreachable
+        best compromise, with a warning (default: the targets' ``unreachable``)."""
+        self.refuse_unreachable = (targets.unreachable == "stop" if refuse_unreachable is None
+                                   else refuse_unreachable)
         self.t = targets
         self.max_hours = max_hours
         self.warnings: List[str] = []

@@ -20,6 +20,7 @@ scale, rates and concentrations on a log scale.  Further keys:
            {k_x: {to: k_on, factor: 2}}
     prior: {g_lat: [-7, 0.5]}                    # normal, mean and sd in g_lat's unit
     unproduced_chi2: 25                          # see below
+    unreachable: stop                            # or continue: see below
 
 A condition may give ``growth_lifetimes: FILE`` (relative to the targets
 file): a CSV, ``#`` comment lines allowed, with a column
@@ -33,7 +34,11 @@ may then be given as a number in the same condition.
 A target the model does not produce at the validation point (no time in the
 statistic's phase, or too few events for a gamma shape) is not dropped: it
 adds ``unproduced_chi2`` (default 25, a miss of 5 errors) to the validation
-chi2 and counts as a degree of freedom.
+chi2 and counts as a degree of freedom.  A target outside everything the
+first design produces over the bounds, or produced at too few of its
+points to be modelled, stops the fit (``unreachable: stop``) or, with
+``unreachable: continue``, is warned, left out of the surrogate fit where
+it cannot be modelled, and still counted in the validation.
 """
 
 from __future__ import annotations
@@ -88,7 +93,8 @@ STATISTICS: Dict[str, Statistic] = {s.name: s for s in (
 # limit, no trace.
 SET_BY_THE_FIT = ("time_limit", "event_limit", "detail_output")
 KNOWN = ("base", "fit", "conditions", "master_seed", "analyze_args", "tie", "prior",
-         "unproduced_chi2")
+         "unproduced_chi2", "unreachable")
+UNREACHABLE = ("stop", "continue")
 GROWTH_LIFETIMES = "growth_lifetimes"
 LIFETIME_COLUMN = "time_to_catastrophe_s"
 UNPRODUCED_CHI2 = 25.0
@@ -163,6 +169,7 @@ class Targets:
     ties: List[Tie] = field(default_factory=list)
     priors: List[Prior] = field(default_factory=list)
     unproduced_chi2: float = UNPRODUCED_CHI2
+    unreachable: str = "stop"
 
     @property
     def names(self) -> List[str]:
@@ -308,8 +315,12 @@ def parse_targets(data, folder: str = ".") -> Targets:
     if isinstance(unproduced, bool) or not isinstance(unproduced, (int, float)) or \
             not math.isfinite(unproduced) or unproduced <= 0:
         raise TargetsError(f"unproduced_chi2: expected a positive number, not {unproduced!r}")
+    unreachable = data.get("unreachable", "stop")
+    if unreachable not in UNREACHABLE:
+        raise TargetsError(f"unreachable: expected one of {', '.join(UNREACHABLE)}, "
+                           f"not {unreachable!r}")
     return Targets(free, base, conditions, master, [str(a) for a in analyze_args],
-                   ties, priors, float(unproduced))
+                   ties, priors, float(unproduced), unreachable)
 
 
 def _ties(given, fit_given, base, conditions_given) -> List[Tie]:
