@@ -42,6 +42,7 @@ from mtsim.fit.core import PRIOR_CPU_PER_SIM_S, Fit, NoSurrogate  # noqa: E402
 from mtsim.fit.engine import Executor, WorkflowError  # noqa: E402
 from mtsim.fit.report import as_dict, cost_dict, format_text  # noqa: E402
 from mtsim.fit.targets import TargetsError, lifetime_targets, parse_targets  # noqa: E402
+from mtsim.io.readers import STOP_MESSAGES  # noqa: E402
 
 DATA = os.path.normpath(os.path.join(REPO, "..", "shared", "experiments",
                                      "catastrophe_times_gardner2011.csv"))
@@ -75,15 +76,22 @@ LOG = {"k_on", "k_hydro"}
 # The ci budget fits two of the parameters at two concentrations, to run the
 # whole script in a minute or two; the others fit all of them.
 ALL = tuple(BOUNDS)
+# The follow-up: the map points with dynamic instability at 7 µM (at most
+# follow_points), again at FOLLOW_CONCENTRATIONS with follow_replicates runs
+# of follow_hours each (runs at 14 µM stop at the height limit within half
+# an hour, so replicates, not longer runs, measure them).
+FOLLOW_CONCENTRATIONS = (7, 10, 14)
 BUDGETS = {
     "ci": {"map_points": 8, "map_hours": 0.2, "fit_stages": 1, "fit_hours": 2.0,
-           "free": ("g_lat", "k_hydro"), "concentrations": (7, 14)},
+           "free": ("g_lat", "k_hydro"), "concentrations": (7, 14),
+           "follow_points": 2, "follow_replicates": 1, "follow_hours": 0.1},
     "reduced": {"map_points": 120, "map_hours": 1.0, "fit_stages": 2, "fit_hours": 15.0,
-                "free": ALL, "concentrations": CONCENTRATIONS},
+                "free": ALL, "concentrations": CONCENTRATIONS,
+                "follow_points": 12, "follow_replicates": 4, "follow_hours": 0.5},
     "full": {"map_points": 700, "map_hours": 4.0, "fit_stages": 4, "fit_hours": 400.0,
-             "free": ALL, "concentrations": CONCENTRATIONS},
+             "free": ALL, "concentrations": CONCENTRATIONS,
+             "follow_points": 60, "follow_replicates": 12, "follow_hours": 0.5},
 }
-DATA_SLOPE_SHAPE = None   # filled from the data at run time
 
 
 def targets_data(data: str, free=ALL, concentrations=CONCENTRATIONS) -> dict:
@@ -153,13 +161,19 @@ def run_map(out: str, budget: dict, cores: int, mtsim) -> dict:
         raise SystemExit(f"model_vs_experiment: {problem}")
     runs, cost = ex.run("map", 77, values, 1, budget["map_hours"] * 3600,
                         PRIOR_CPU_PER_SIM_S)
-    by = {r.point: r for r in runs}
+    return {"rows": map_rows(points, {r.point: r.stats for r in runs}),
+            "cost": cost.as_dict(), "hours_per_run": budget["map_hours"]}
+
+
+def map_rows(points, stats_by_point) -> list:
+    """Per map point: per concentration the catastrophe count, growth time,
+    gamma shape, speeds and regime; the slope from 7 to 14 µM (or its upper
+    limit when 14 µM had no catastrophe)."""
     rows = []
     for i, v in enumerate(points):
         row = {"values": v}
         for c in MAP_CONCENTRATIONS:
-            r = by[f"p{i:03d}-c{c}"]
-            s = r.stats
+            s = stats_by_point[f"p{i:03d}-c{c}"]
             if "analysis_failed" in s:
                 row[c] = None
                 continue
@@ -175,11 +189,13 @@ def run_map(out: str, budget: dict, cores: int, mtsim) -> dict:
                       "gamma_shape": g.shape, "gamma_shape_ci": [g.shape_low, g.shape_high],
                       "growth_speed": growth, "shortening_speed": short,
                       "end_s": float((s.get("time") or {}).get("end_s") or 0.0),
+                      "mean_length_um": float((s.get("length_um") or {}).get("mean") or 0.0),
                       "stop": s.get("stop")}
+            row[c]["regime"] = regime(row[c])
         a, b = row.get(7), row.get(14)
         row["slope"] = None
         row["slope_limit"] = None
-        if a and b and a["count"] > 0 and a["growth_s"] > 0 and b["growth_s"] > 0:
+        if a and b and a["regime"] == "dynamic" and b["regime"] != "at the seed":
             f7 = a["count"] / a["growth_s"]
             if b["count"] > 0:
                 row["slope"] = math.log(b["count"] / b["growth_s"] / f7) / math.log(2)
@@ -187,36 +203,112 @@ def run_map(out: str, budget: dict, cores: int, mtsim) -> dict:
                 high = garwood_interval(0)[1] / b["growth_s"]
                 row["slope_limit"] = math.log(high / f7) / math.log(2)
         rows.append(row)
-    return {"rows": rows, "cost": cost.as_dict(), "hours_per_run": budget["map_hours"]}
+    return rows
+
+
+# A run whose tube stays within about a micrometre of the seed has
+# "catastrophes" that are flickers at the seed, not dynamic instability.
+SEED_LENGTH_UM = 1.0
+MIN_CATASTROPHES = 3
+
+
+def regime(run: dict) -> str:
+    """"at the seed" (mean length under SEED_LENGTH_UM), "dynamic" (it grows
+    and has at least MIN_CATASTROPHES catastrophes) or "growing" (it grows,
+    with fewer catastrophes: persistent growth, mostly to the height limit)."""
+    if run["mean_length_um"] < SEED_LENGTH_UM:
+        return "at the seed"
+    return "dynamic" if run["count"] >= MIN_CATASTROPHES else "growing"
+
+
+def run_followup(out: str, m: dict, budget: dict, cores: int, mtsim) -> dict:
+    """f_cat against concentration at the map points with dynamic instability
+    at 7 µM, pooled over replicates: count over growth time, Garwood interval."""
+    chosen = [i for i, r in enumerate(m["rows"]) if r.get(7) and r[7]["regime"] == "dynamic"]
+    chosen = chosen[:budget["follow_points"]]
+    if not chosen:
+        return {"points": []}
+    values = [(f"p{i:03d}-c{c}", {**m["rows"][i]["values"], "tubulin_uM": float(c)})
+              for i in chosen for c in FOLLOW_CONCENTRATIONS]
+    ex = Executor(os.path.join(out, "followup"), cores=cores, mtsim=mtsim, progress=_progress)
+    runs, cost = ex.run("followup", 78, values, budget["follow_replicates"],
+                        budget["follow_hours"] * 3600, PRIOR_CPU_PER_SIM_S)
+    points = []
+    for i in chosen:
+        entry = {"map_point": i, "values": m["rows"][i]["values"], "by_uM": {}}
+        for c in FOLLOW_CONCENTRATIONS:
+            got = [r.stats for r in runs if r.point == f"p{i:03d}-c{c}" and
+                   "analysis_failed" not in r.stats]
+            k = sum(int((s.get("catastrophe") or {}).get("count") or 0) for s in got)
+            t = sum(float((s.get("time_s") or {}).get("growth") or 0.0) for s in got)
+            lo, hi = garwood_interval(k)
+            life = [s.get("growth_lifetimes") or {} for s in got]
+            g = gamma_fit([d for x in life for d in x.get("duration_s", [])],
+                          [e for x in life for e in x.get("catastrophe", [])])
+            heights = sum(STOP_MESSAGES.get(s.get("stop")) == "height_limit" for s in got)
+            entry["by_uM"][c] = {
+                "count": k, "growth_s": t, "runs": len(got), "height_limit_stops": heights,
+                "per_min": 60 * k / t if t > 0 else None,
+                "per_min_ci": [60 * lo / t, 60 * hi / t] if t > 0 else None,
+                "gamma_shape": g.shape,
+                "mean_length_um": float(np.mean([(s.get("length_um") or {}).get("mean") or 0.0
+                                                 for s in got])) if got else None}
+        points.append(entry)
+    return {"points": points, "cost": cost.as_dict(), "replicates": budget["follow_replicates"],
+            "hours_per_run": budget["follow_hours"]}
+
+
+def summarise_followup(fu: dict) -> dict:
+    out = {"points": len(fu["points"])}
+    slopes = []
+    for p in fu["points"]:
+        a, b = p["by_uM"][7], p["by_uM"][14]
+        if a["count"] and b["growth_s"] > 0:
+            f14 = b["per_min"] if b["count"] else b["per_min_ci"][1]
+            slopes.append((math.log(f14 / a["per_min"]) / math.log(2), b["count"] == 0))
+    out["slope_7_14"] = [[round(v, 2), "upper limit" if lim else "measured"]
+                         for v, lim in sorted(slopes)]
+    out["f_cat_per_min_by_uM"] = [{c: (round(p["by_uM"][c]["per_min"], 4)
+                                       if p["by_uM"][c]["per_min"] is not None else None)
+                                   for c in FOLLOW_CONCENTRATIONS} for p in fu["points"]]
+    out["growth_hours_at_14uM"] = [round(p["by_uM"][14]["growth_s"] / 3600, 2)
+                                   for p in fu["points"]]
+    return out
 
 
 def summarise_map(m: dict, data: dict) -> dict:
     rows = m["rows"]
-    shapes_ok = [r for r in rows if r.get(7) and r[7]["gamma_shape"] is not None and
-                 r[7]["count"] >= 10]
-    both = [r for r in rows if r["slope"] is not None]
-    limits = [r for r in rows if r["slope_limit"] is not None]
-    dyn7 = [r for r in rows if r.get(7) and r[7]["count"] >= 10]
-    in_range_f7 = [r for r in dyn7 if 0.09 <= r[7]["per_min"] <= 0.37]
-    s_data = data["slope_7_14"][0]
-    near_slope = [r for r in both if abs(r["slope"] - s_data) < 0.5 and r[7]["count"] >= 10]
-    near_shape = [r for r in shapes_ok if 2.0 <= r[7]["gamma_shape"] <= 4.0]
-    near_both = [r for r in near_slope if r in near_shape]
+    ok = [r for r in rows if r.get(7) and r.get(14)]
+    combos = {}
+    for r in ok:
+        key = f"7 µM {r[7]['regime']}, 14 µM {r[14]['regime']}"
+        combos[key] = combos.get(key, 0) + 1
+    dyn7 = [r for r in ok if r[7]["regime"] == "dynamic"]
+    both = [r for r in ok if r["slope"] is not None]
+    limits = [r for r in ok if r["slope_limit"] is not None]
+    s_data, s_se = data["slope_7_14"]
+    shapes = [r[7]["gamma_shape"] for r in dyn7 if r[7]["gamma_shape"] is not None]
+    shapes14 = [r[14]["gamma_shape"] for r in ok if r[14]["regime"] == "dynamic"
+                and r[14]["gamma_shape"] is not None]
     q = np.quantile
     return {
-        "points": len(rows),
-        "with_10_catastrophes_at_7uM": len(dyn7),
-        "f7_within_2x_of_data": len(in_range_f7),
-        "slope_measured": len(both), "slope_upper_limit_only": len(limits),
-        "slope_quantiles_5_50_95": [float(v) for v in q([r["slope"] for r in both],
-                                                          [0.05, 0.5, 0.95])] if both else None,
-        "slope_max": max((r["slope"] for r in both), default=None),
-        "shape7_quantiles_5_50_95": [float(v) for v in q([r[7]["gamma_shape"] for r in shapes_ok],
-                                                           [0.05, 0.5, 0.95])] if shapes_ok else None,
-        "shape7_max": max((r[7]["gamma_shape"] for r in shapes_ok), default=None),
-        "slope_within_0.5_of_data": len(near_slope),
-        "shape7_in_2_to_4": len(near_shape),
-        "both": len(near_both),
+        "points": len(rows), "analysed_at_both": len(ok),
+        "regimes": dict(sorted(combos.items(), key=lambda kv: -kv[1])),
+        "dynamic_at_7uM": len(dyn7),
+        "dynamic_at_7uM_f_cat_per_min_range": [min(r[7]["per_min"] for r in dyn7),
+                                               max(r[7]["per_min"] for r in dyn7)] if dyn7 else None,
+        "dynamic_at_both": sum(r[14]["regime"] == "dynamic" for r in dyn7),
+        "slope_measured": len(both),
+        "slope_values": sorted(round(r["slope"], 2) for r in both),
+        "slope_upper_limits_5_50_95": [float(v) for v in q([r["slope_limit"] for r in limits],
+                                                            [0.05, 0.5, 0.95])] if limits else None,
+        "slope_largest_upper_limit": max((r["slope_limit"] for r in limits), default=None),
+        "slope_within_2se_of_data": sum(abs(r["slope"] - s_data) < 2 * s_se for r in both),
+        "gamma_shape_at_7uM_dynamic_5_50_95": [float(v) for v in q(shapes, [0.05, 0.5, 0.95])]
+        if shapes else None,
+        "gamma_shape_at_7uM_dynamic_in_2.4_to_3.4": sum(2.4 <= k <= 3.4 for k in shapes),
+        "gamma_shape_at_14uM_dynamic_5_50_95": [float(v) for v in q(shapes14, [0.05, 0.5, 0.95])]
+        if shapes14 else None,
     }
 
 
@@ -319,64 +411,120 @@ def plot_reach(m: dict, data: dict, fit: dict, path: str) -> None:
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    rows = m["rows"]
-    fig, (a1, a2) = plt.subplots(1, 2, figsize=(11, 4.8), constrained_layout=True)
+    rows = [r for r in m["rows"] if r.get(7) and r.get(14)]
+    fig, (a1, a2) = plt.subplots(1, 2, figsize=(11.5, 4.8), constrained_layout=True)
     slope, slope_se = data["slope_7_14"]
     shapes = [data["conditions"][c]["growth_lifetime_gamma_shape"][0] for c in CONCENTRATIONS]
     f7d = data["conditions"][7]["catastrophe_per_min"][0]
     f14d = data["conditions"][14]["catastrophe_per_min"][0]
 
-    # Left: the slope against the gamma shape at 7 µM.
-    pts = [(r["slope"], r[7]["gamma_shape"], r[7]["count"]) for r in rows
-           if r["slope"] is not None and r[7]["gamma_shape"] is not None]
-    lim = [(r["slope_limit"], r[7]["gamma_shape"]) for r in rows
-           if r["slope_limit"] is not None and r[7]["gamma_shape"] is not None]
-    if pts:
-        x, y, k = map(np.array, zip(*pts))
-        sc = a1.scatter(x, y, c=np.log10(k), cmap="viridis", s=18, vmin=0, vmax=3)
-        fig.colorbar(sc, ax=a1, label="log10 catastrophes at 7 µM in the run")
+    # Left: the slope from 7 to 14 µM against the gamma shape at 7 µM, for
+    # the points with dynamic instability at 7 µM.
+    dyn = [r for r in rows if r[7]["regime"] == "dynamic" and r[7]["gamma_shape"] is not None]
+    got = [(r["slope"], r[7]["gamma_shape"]) for r in dyn if r["slope"] is not None]
+    lim = [(r["slope_limit"], r[7]["gamma_shape"]) for r in dyn if r["slope_limit"] is not None]
+    if got:
+        a1.plot(*zip(*got), "o", color="tab:blue", ms=6, label="model: measured slope")
     if lim:
-        x, y = map(np.array, zip(*lim))
-        a1.scatter(x, y, marker=r"$\leftarrow$", color="0.5", s=50,
-                   label="no catastrophe at 14 µM (upper limit)")
+        a1.plot(*zip(*lim), marker=r"$\leftarrow$", ls="none", color="tab:blue", ms=14,
+                label="model: no catastrophe at 14 µM\n(upper limit of the slope)")
     a1.add_patch(plt.Rectangle((slope - 2 * slope_se, min(shapes)), 4 * slope_se,
-                               max(shapes) - min(shapes), color="tab:red", alpha=0.3,
-                               label="data"))
-    a1.axvline(0, color="0.7", lw=0.8)
-    a1.set_xlabel("d ln f_cat / d ln c, from 7 to 14 µM")
+                               max(shapes) - min(shapes), color="tab:red", alpha=0.35,
+                               label="data (slope ± 2 se, shapes 7-14 µM)"))
+    a1.axhline(1, color="0.6", lw=0.8, ls=":")
+    a1.set_xlabel("d ln f_cat / d ln c from 7 to 14 µM")
     a1.set_ylabel("gamma shape of growth lifetimes at 7 µM")
-    a1.set_yscale("log")
-    a1.legend(fontsize=8, loc="upper left")
-    a1.set_title(f"{len(rows)} points of a Latin hypercube, {m['hours_per_run']:g} h runs",
+    xs = [x for x, _ in got + lim] + [slope]
+    a1.set_xlim(min(xs) - 0.5, max(max(xs), 0.5) + 0.5)
+    a1.legend(fontsize=8, loc="upper right")
+    a1.set_title(f"points with dynamic instability at 7 µM ({len(dyn)} of {len(rows)})",
                  fontsize=10)
 
-    # Right: f_cat at 14 against at 7 µM.
-    floor = 1e-3
+    # Right: the catastrophe frequency at 14 against 7 µM; a point with no
+    # dynamic instability at one of them sits on that axis' floor.
+    floor = 3e-3
+    style = {"dynamic": ("o", "tab:blue"), "growing": ("v", "tab:green"),
+             "at the seed": ("x", "0.5")}
+    seen = set()
     for r in rows:
-        a, b = r.get(7), r.get(14)
-        if not a or not b or a["per_min"] is None or a["count"] == 0:
+        a, b = r[7], r[14]
+        if a["regime"] != "dynamic" and b["regime"] != "dynamic":
             continue
-        y = b["per_min"] if b["count"] > 0 else floor
-        a2.plot(a["per_min"], max(y, floor), "v" if b["count"] == 0 else "o",
-                color="0.5" if b["count"] == 0 else "tab:blue", ms=4, alpha=0.7)
-    xs = np.logspace(-3, 1.5, 50)
-    for s, style in ((slope, "-"), (0.0, ":"), (-2.0, "--"), (-5.0, "-.")):
-        a2.plot(xs, xs * 2.0 ** s, style, color="k", lw=0.8, label=f"slope {s:.2g}")
-    a2.plot([f7d], [f14d], "*", color="tab:red", ms=14, label="data")
-    design = fit.get("design") or []
-    fx = [(p["conditions"].get(7, {}).get("per_min"), p["conditions"].get(14, {}).get("per_min"))
-          for p in design]
-    fx = [(a, b) for a, b in fx if a and b is not None]
-    if fx:
-        a2.plot([a for a, _ in fx], [max(b, floor) for _, b in fx], ".", color="tab:orange",
-                ms=3, alpha=0.6, label="fit's design points")
+        x = a["per_min"] if a["regime"] == "dynamic" else floor
+        y = b["per_min"] if b["regime"] == "dynamic" else floor
+        kind = b["regime"] if a["regime"] == "dynamic" else a["regime"]
+        which = "14" if a["regime"] == "dynamic" else "7"
+        marker, colour = style[kind]
+        label = None
+        if (kind, which) not in seen and kind != "dynamic":
+            label = f"{kind} at {which} µM"
+        elif kind == "dynamic" and (kind, which) not in seen:
+            label = "dynamic at both"
+        seen.add((kind, which))
+        a2.plot(x, y, marker, color=colour, ms=6, alpha=0.8, label=label, clip_on=False)
+    line = np.logspace(math.log10(floor), 1.5, 50)
+    for sl, ls in ((slope, "-"), (0.0, ":"), (-3.0, "--")):
+        a2.plot(line, line * 2.0 ** sl, ls, color="k", lw=0.8, label=f"slope {sl:.2g}")
+    a2.plot([f7d], [f14d], "*", color="tab:red", ms=15, label="data")
     a2.set_xscale("log")
     a2.set_yscale("log")
-    a2.set_xlim(1e-3, 30)
-    a2.set_ylim(floor * 0.7, 30)
+    a2.set_xlim(floor, 30)
+    a2.set_ylim(floor, 30)
     a2.set_xlabel("catastrophe frequency at 7 µM (/min)")
-    a2.set_ylabel("catastrophe frequency at 14 µM (/min); ▼ none seen")
-    a2.legend(fontsize=8, loc="lower right")
+    a2.set_ylabel("catastrophe frequency at 14 µM (/min)")
+    a2.legend(fontsize=7, loc="upper left")
+    a2.set_title(f"{len(rows)} Latin-hypercube points, {m['hours_per_run']:g} h per run",
+                 fontsize=10)
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+def plot_concentration(fu: dict, data: dict, fit: dict, path: str) -> None:
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, ax = plt.subplots(figsize=(6.4, 4.8), constrained_layout=True)
+    floor = 3e-3
+    for k, p in enumerate(fu["points"]):
+        cs, fs, lo, hi = [], [], [], []
+        for c in FOLLOW_CONCENTRATIONS:
+            e = p["by_uM"][c]
+            if e["per_min"] is None:
+                continue
+            cs.append(c)
+            fs.append(max(e["per_min"], floor))
+            lo.append(max(e["per_min_ci"][0], floor))
+            hi.append(max(e["per_min_ci"][1], floor))
+        fs, lo, hi = map(np.array, (fs, lo, hi))
+        ax.errorbar(np.array(cs) * (1 + 0.01 * (k - len(fu["points"]) / 2)), fs,
+                    yerr=[fs - lo, hi - fs], fmt="o-", ms=4, lw=0.8, capsize=2, alpha=0.7,
+                    color="tab:blue", label="model: map points with dynamic instability "
+                                            "at 7 µM (95 %)" if k == 0 else None)
+    cs = list(CONCENTRATIONS)
+    f = [data["conditions"][c]["catastrophe_per_min"][0] for c in cs]
+    e = [data["conditions"][c]["catastrophe_per_min"][1] for c in cs]
+    ax.errorbar(cs, f, yerr=1.96 * np.array(e), fmt="*-", color="tab:red", ms=11, capsize=3,
+                label="data (95 %)")
+    conds = fit.get("conditions") or []
+    got = [(cond["values"]["tubulin_uM"], cond["statistics"]["catastrophe_per_min"]["validation"])
+           for cond in conds if "catastrophe_per_min" in cond["statistics"]]
+    got = [(c, v) for c, v in got if v.get("value") is not None]
+    if got:
+        v = np.array([max(x["value"], floor) for _, x in got])
+        lo = np.array([max(x["low"], floor) for _, x in got])
+        hi = np.array([max(x["high"], floor) for _, x in got])
+        ax.errorbar([c for c, _ in got], v, yerr=[v - lo, hi - v], fmt="s--", color="k",
+                    ms=5, capsize=3, label="model at the best fit (95 %)")
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    ax.set_xticks(CONCENTRATIONS)
+    ax.set_xticklabels([str(c) for c in CONCENTRATIONS])
+    ax.xaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
+    ax.set_ylim(floor * 0.8, 10)
+    ax.set_xlabel("free tubulin (µM)")
+    ax.set_ylabel(f"catastrophe frequency (/min; none seen: at {floor:g})")
+    ax.legend(fontsize=8, loc="lower left")
     fig.savefig(path, dpi=110)
     plt.close(fig)
 
@@ -398,6 +546,12 @@ def format_summary(res: dict) -> str:
     lines.append(f"map: {s['points']} points x {len(MAP_CONCENTRATIONS)} concentrations, "
                  f"{res['map']['hours_per_run']:g} h per run")
     for k, v in s.items():
+        lines.append(f"  {k}: {v}")
+    fs = res["followup_summary"]
+    lines.append(f"follow-up: {fs['points']} points x {len(FOLLOW_CONCENTRATIONS)} "
+                 f"concentrations x {res['followup'].get('replicates')} runs of "
+                 f"{res['followup'].get('hours_per_run')} h")
+    for k, v in fs.items():
         lines.append(f"  {k}: {v}")
     fit = res["fit"]
     lines.append(f"fit: {fit.get('status')}")
@@ -446,12 +600,15 @@ def main(argv=None) -> int:
         data = data_summary(args.data)
         m = run_map(out, budget, args.cores, args.mtsim)
         fit = run_fit(out, args.data, budget, args.cores, args.mtsim)
+        fu = run_followup(out, m, budget, args.cores, args.mtsim)
     except (TargetsError, WorkflowError) as e:
         print(f"model_vs_experiment: error: {e}", file=sys.stderr)
         return 2
-    sweeps = [m["cost"]] + list((fit.get("cost") or {}).get("sweeps") or [])
+    sweeps = [m["cost"]] + list((fit.get("cost") or {}).get("sweeps") or []) + \
+        ([fu["cost"]] if fu.get("cost") else [])
     res = {"budget": args.budget, "budget_settings": budget, "cores": args.cores,
            "data": data, "map": m, "map_summary": summarise_map(m, data), "fit": fit,
+           "followup": fu, "followup_summary": summarise_followup(fu),
            "cost": {"simulated_h": sum(s["simulated_s"] for s in sweeps) / 3600,
                     "simulation_cpu_s": sum(s["simulation_cpu_s"] for s in sweeps),
                     "cpu_s": sum(s["cpu_s"] or 0.0 for s in sweeps),
@@ -465,6 +622,8 @@ def main(argv=None) -> int:
     if fit.get("conditions"):
         plot_misfit(fit, data, os.path.join(figures, "misfit.png"))
     plot_reach(m, data, fit, os.path.join(figures, "reach.png"))
+    if fu["points"]:
+        plot_concentration(fu, data, fit, os.path.join(figures, "concentration.png"))
     return 0
 
 
