@@ -397,30 +397,33 @@ def test_a_surrogate_that_misses_the_validation_widens_the_intervals():
     assert np.all(after >= before - 1e-12) and np.any(after > 1.5 * before)
 
 
-def test_bounds_height_stops_and_time_caps_are_told_while_the_fit_runs():
-    def height_limit(name, point, values, stats):
-        if values["g_long_gtp"] > 8.3:
+def test_bounds_and_height_stops_are_told_while_the_fit_runs():
+    def height_limit(name, point, values, stats):     # fast growth: the limit at 1000 s
+        if values["g_long_gtp"] > 8.3 and stats["time"]["end_s"] > 1000:
             stats["stop"] = "simulation height limit reached"
-            stats["time"]["end_s"] = 0.5 * stats["time"]["end_s"]
+            stats["time"]["end_s"] = 1000.0
     # The truth beyond the upper bound of g_long_gtp.
     r, said, ex = fit_with(height_limit, truth={"g_long_gtp": 8.7, "k_hydro": 0.4},
-                           data={"unreachable": "continue"}, max_stages=2, max_hours=1.0)
+                           data={"unreachable": "continue"}, max_stages=2, max_hours=20.0)
     assert "target_unreachable" in r.codes
     bound = [line for line in said if "rests on its upper bound 8.5" in line]
     assert bound and bound[0].startswith("warning: stage 1: g_long_gtp")
     assert "parameter_on_bound" in r.codes and not r.converged
-    assert any("height limit" in line for line in said) and r.height_stops["stage1"][0] > 0
-    # Later runs end before the height limit: at most 0.8 of the shortest stop.
-    shortest = 0.5 * ex.calls[0][1]
-    assert all(t <= 0.8 * shortest + 1e-9 for _, t, _ in ex.calls[1:])
-    [cap] = [w for w, c in zip(r.warnings, r.codes) if c == "time_capped"][:1]
-    assert re.search(r"errors about [\d.]+ times those the full time would give", cap)
+    # Stage 2's runs, in the box at the upper bound, all stop at the limit;
+    # the validation's then end before it, at most 0.8 of the median stop.
+    assert r.height_stops == {"stage2": {0: 15}} and ex.calls[1][1] > 1000
+    assert any(line.startswith("warning: stage2: 15 of 15 run(s) of tubulin_uM=10 stopped "
+                               "at the height limit, after 17 to 17 min") for line in said)
+    assert ex.calls[-1][0] == "validation" and ex.calls[-1][1] <= 800 + 1e-9
 
 
-def test_ties_and_priors_reach_the_simulations_and_the_fit():
-    r, _, ex = fit_with(lambda *a: None, data={
+def test_ties_priors_and_a_time_cap_reach_the_simulations_and_the_fit():
+    r, _, ex = fit_with(lambda *a: None, max_hours=2.0, data={
         "tie": {"g_seam": {"to": "g_long_gtp", "factor": -1, "offset": 1}},
         "prior": {"g_long_gtp": [8.0, 0.002]}})
+    # (Capped at 2 h per stage, and told what that does.)
+    cap = [w for w, c in zip(r.warnings, r.codes) if c == "time_capped"][0]
+    assert re.search(r"errors about [\d.]+ times those the full time would give", cap)
     for _, _, points in ex.calls:
         assert all(v["g_seam"] == pytest.approx(1 - v["g_long_gtp"]) for v in points.values())
     # A prior five times tighter than the targets' information (about 0.01

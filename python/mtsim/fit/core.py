@@ -72,9 +72,11 @@ SHRINK_DONE = 0.7
 # fitted parameters correlate more than CORRELATION_WARN in absolute value.
 CONDITION_WARN = 30.0
 CORRELATION_WARN = 0.9
-# A run stopped by the height limit ends its measurement early: runs are made
-# no longer than HEIGHT_MARGIN times the shortest such stop seen.
+# A run stopped by the height limit ends its measurement early: where at
+# least HEIGHT_SHARE of a condition's runs in the next box stopped so, the
+# next runs are made HEIGHT_MARGIN times the median of those stops long.
 HEIGHT_MARGIN = 0.8
+HEIGHT_SHARE = 0.25
 # Stable warning codes (FitResult.codes).
 W_ANALYSIS_FAILED = "run_analysis_failed"
 W_BOUND = "parameter_on_bound"
@@ -233,7 +235,8 @@ class Fit:
         self.warnings: List[str] = []
         self.codes: List[str] = []
         self.height_stops: Dict[str, Dict[int, int]] = {}
-        self.height_time: Dict[int, float] = {}      # condition -> shortest height-limit stop
+        # Every run: (x, condition, end s, stopped by the height limit).
+        self.run_ends: List[Tuple[np.ndarray, int, float, bool]] = []
         self.ex = executor
         self.max_stages = max_stages
         self.say = say
@@ -273,23 +276,26 @@ class Fit:
                 failed.append(r)
                 continue
             out[int(i)][int(c)].append(r)
-            if STOP_MESSAGES.get(r.stats.get("stop")) == "height_limit":
-                end = float((r.stats.get("time") or {}).get("end_s") or 0.0)
+            stopped = STOP_MESSAGES.get(r.stats.get("stop")) == "height_limit"
+            end = float((r.stats.get("time") or {}).get("end_s") or 0.0)
+            self.run_ends.append((xs[int(i)], int(c), end, stopped))
+            if stopped:
                 stops = self.height_stops.setdefault(name, {})
                 stops[int(c)] = stops.get(int(c), 0) + 1
-                if end > 0:
-                    self.height_time[int(c)] = min(self.height_time.get(int(c), math.inf), end)
         if failed:
             self._warn(W_ANALYSIS_FAILED,
                        f"{name}: the analysis of {len(failed)} of {len(runs)} run(s) failed and "
                        f"they are left out (first: {failed[0].directory}, see its analyze.log)")
         for c, k in sorted(self.height_stops.get(name, {}).items()):
+            ends = [e for _, cc, e, st in self.run_ends[-len(runs):] if st and cc == c]
             then = ("its statistics cover the time before the stop only" if name == "validation"
-                    else f"later runs are made at most {HEIGHT_MARGIN:g} times that long")
+                    else f"where a share of {HEIGHT_SHARE:g} or more of a condition's runs in "
+                         f"the next box stop so, its next runs are {HEIGHT_MARGIN:g} times the "
+                         f"median stop long")
             self._warn(W_HEIGHT,
                        f"{name}: {k} of {len(xs) * replicates} run(s) of "
-                       f"{self.t.conditions[c].label} stopped at the height limit, the shortest "
-                       f"after {self.height_time.get(c, 0) / 60:.0f} min of "
+                       f"{self.t.conditions[c].label} stopped at the height limit, after "
+                       f"{min(ends) / 60:.0f} to {max(ends) / 60:.0f} min of "
                        f"{time_s / 60:.0f}; {then}")
         return out, cost
 
@@ -298,11 +304,18 @@ class Fit:
         self.warnings.append(text)
         self.say(f"warning: {text}")
 
-    def _run_length(self, time_s: float) -> float:
-        """At most HEIGHT_MARGIN of the shortest height-limit stop seen."""
-        if not self.height_time:
-            return time_s
-        return max(60.0, min(time_s, HEIGHT_MARGIN * min(self.height_time.values())))
+    def _run_length(self, time_s: float, box: Box) -> float:
+        """``time_s``, or HEIGHT_MARGIN times the median height-limit stop of
+        a condition whose runs inside ``box`` stopped so in a share of
+        HEIGHT_SHARE or more (the shortest such length over the conditions)."""
+        caps = []
+        for c in self.t.conditions:
+            inside = [(e, st) for x, cc, e, st in self.run_ends
+                      if cc == c.index and box.contains(x)[0]]
+            stops = [e for e, st in inside if st and e > 0]
+            if inside and len(stops) >= HEIGHT_SHARE * len(inside):
+                caps.append(HEIGHT_MARGIN * float(np.median(stops)))
+        return max(60.0, min([time_s] + caps))
 
     def _stage_seed(self, k: int) -> int:
         # Stage k's sweep has master seed 1000 * master_seed + k (the validation k = 0).
@@ -427,7 +440,7 @@ class Fit:
             need /= 4
         n_min = max(int(math.ceil(2.5 * self.p)), 8)
         cap = MAX_POINTS * MAX_RUN_S if self.max_hours is None else self.max_hours * 3600
-        time_s = self._run_length(min(MAX_RUN_S, max(MIN_RUN_S, min(need, cap) / n_min)))
+        time_s = self._run_length(min(MAX_RUN_S, max(MIN_RUN_S, min(need, cap) / n_min)), box)
         n = max(n_min, int(math.ceil(min(need, cap) / time_s)))
         if n > MAX_POINTS:
             n = MAX_POINTS
@@ -629,7 +642,8 @@ class Fit:
         per_condition = max(2, int(math.ceil(cores / len(self.t.conditions))))
         if self.max_hours is not None:
             need = min(need, self.max_hours * 3600)
-        longest = self._run_length(MAX_RUN_S)
+        near = self._next_box(self.stages[-1].box, result.x, result.se_x)
+        longest = self._run_length(MAX_RUN_S, near)
         replicates = max(per_condition, int(math.ceil(need / longest)))
         time_s = min(longest, max(min(MIN_RUN_S, longest), need / replicates))
         self.say(f"validation: {replicates} runs x {len(self.t.conditions)} condition(s) of "
