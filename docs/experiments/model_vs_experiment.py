@@ -383,7 +383,8 @@ def plot_misfit(fit: dict, data: dict, path: str) -> None:
             st = cond["statistics"][s]
             v = st["validation"]
             if st.get("unproduced"):
-                ax.plot([c + 0.12], [0], marker="x", color="tab:red", ms=9, mew=2)
+                ax.plot([c + 0.12], [0.03], marker="x", color="tab:red", ms=9, mew=2,
+                        transform=ax.get_xaxis_transform(), clip_on=False)
                 continue
             if v.get("value") is None:
                 continue
@@ -396,7 +397,10 @@ def plot_misfit(fit: dict, data: dict, path: str) -> None:
         ax.set_xlabel("free tubulin (µM)")
         ax.set_ylabel(label)
         ax.set_xticks(CONCENTRATIONS)
-        ax.set_ylim(bottom=0)
+        if s == "growth_speed_um_per_min":
+            ax.set_ylim(bottom=0)
+        else:                  # the model's values span decades here
+            ax.set_yscale("log")
     axes.flat[0].legend(fontsize=8, loc="best")
     chi2 = fit.get("validation_chi2") or {}
     fig.suptitle("best fit against the data"

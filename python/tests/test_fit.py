@@ -363,7 +363,7 @@ def test_a_target_unproduced_at_the_fit_counts_in_chi2_and_is_named():
             stats["growth_speed_um_per_min"] = {"n": 0, "mean": None, "sd": None}
     r, _, _ = fit_with(no_growth_speed_in_validation, data={"unproduced_chi2": 16})
     key = (0, "growth_speed_um_per_min")
-    assert key in r.unproduced and "no estimate from" in r.unproduced[key]
+    assert key in r.unproduced and "no estimate; " in r.unproduced[key]
     chi2, dof, _ = r.validation_chi2()
     pull = r.validation[(0, "catastrophe_per_min")]["pull"]
     assert dof == 0 and chi2 == pytest.approx(16 + pull ** 2)

@@ -662,7 +662,7 @@ class Fit:
                     phase_h = math.fsum(((r.stats.get("time_s") or {}).get(stat.phase) or 0.0)
                                         for r in got) / 3600
                     why = (f"no {stat.phase} in {len(got)} run(s)" if phase_h == 0 else
-                           f"{v.get('reason') or 'no estimate'} from {phase_h:.1f} h of "
+                           f"{v.get('reason') or 'no estimate'}; {phase_h:.2g} h of "
                            f"{stat.phase} in {len(got)} run(s)")
                     result.unproduced[(c.index, s)] = why
                     continue
