@@ -88,7 +88,7 @@ BUDGETS = {
     "reduced": {"map_points": 120, "map_hours": 1.0, "fit_stages": 2, "fit_hours": 15.0,
                 "free": ALL, "concentrations": CONCENTRATIONS,
                 "follow_points": 12, "follow_replicates": 4, "follow_hours": 0.5},
-    "full": {"map_points": 700, "map_hours": 4.0, "fit_stages": 4, "fit_hours": 400.0,
+    "full": {"map_points": 600, "map_hours": 4.0, "fit_stages": 4, "fit_hours": 250.0,
              "free": ALL, "concentrations": CONCENTRATIONS,
              "follow_points": 60, "follow_replicates": 12, "follow_hours": 0.5},
 }
