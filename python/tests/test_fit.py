@@ -417,6 +417,24 @@ def test_bounds_and_height_stops_are_told_while_the_fit_runs():
     assert ex.calls[-1][0] == "validation" and ex.calls[-1][1] <= 800 + 1e-9
 
 
+def test_a_validation_cut_by_the_height_limit_is_made_up_with_shorter_runs():
+    def height_limit(name, point, values, stats):     # only the long validation runs stop
+        if name == "validation" and stats["time"]["end_s"] > 1000:
+            stats["stop"] = "simulation height limit reached"
+            stats["time"]["end_s"] = 1000.0
+            stats["time_s"] = {k: v * 1000.0 / stats["time"]["span_s"]
+                               for k, v in stats["time_s"].items()}
+    r, said, ex = fit_with(height_limit, max_hours=5.0)
+    (_, t1, _), (name, t2, _) = ex.calls[-2:]
+    assert name == "validation-2" and t2 == pytest.approx(800.0) and t1 > 1000
+    runs = r.validation_runs[0]
+    covered = sum(x.stats["time"]["end_s"] for x in runs)
+    assert 5 * 3600 <= covered < 5 * 3600 + 800
+    assert r.validation[(0, "catastrophe_per_min")]["runs"] == len(runs)
+    assert any(w.startswith("validation: 18 more run(s) of 13 min at tubulin_uM=10")
+               for w in r.warnings), r.warnings
+
+
 def test_ties_priors_and_a_time_cap_reach_the_simulations_and_the_fit():
     r, _, ex = fit_with(lambda *a: None, max_hours=2.0, data={
         "tie": {"g_seam": {"to": "g_long_gtp", "factor": -1, "offset": 1}},

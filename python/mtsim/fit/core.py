@@ -255,11 +255,12 @@ class Fit:
         return {f.name: f.from_x(xi) for f, xi in zip(self.t.free, x)}
 
     def _simulate(self, name: str, seed: int, xs: List[np.ndarray], replicates: int,
-                  time_s: float) -> Tuple[List[List[List[SweepRun]]], SweepCost]:
-        """runs[i][c] = the replicates of point i under condition c."""
+                  time_s: float, conditions=None) -> Tuple[List[List[List[SweepRun]]], SweepCost]:
+        """runs[i][c] = the replicates of point i under condition c (of
+        ``conditions``, default all; the others get none)."""
         points = []
         for i, x in enumerate(xs):
-            for c in self.t.conditions:
+            for c in (self.t.conditions if conditions is None else conditions):
                 points.append((f"p{i:03d}-c{c.index}", self.t.values(c, self._values(x))))
         # Jobs are sized by the nominal cost, not the measured one, so that the
         # sweeps (and a fit run again, which Snakemake then resumes) do not
@@ -519,6 +520,37 @@ class Fit:
                                    f"{stat.unit}); widen the bounds in fit, or free another "
                                    f"parameter")
 
+    def _top_up(self, runs, x, planned_s: float) -> None:
+        """Where a share of HEIGHT_SHARE or more of a condition's validation
+        runs stopped at the height limit, add runs (sweep validation-2,
+        master seed 1000 * master_seed + 500) of HEIGHT_MARGIN times their
+        median stop until the condition has its planned simulated time."""
+        short = {}
+        for c in self.t.conditions:
+            ends = [(float((r.stats.get("time") or {}).get("end_s") or 0.0),
+                     STOP_MESSAGES.get(r.stats.get("stop")) == "height_limit")
+                    for r in runs[0][c.index]]
+            stops = [e for e, st in ends if st and e > 0]
+            if stops and len(stops) >= HEIGHT_SHARE * len(ends):
+                short[c.index] = (HEIGHT_MARGIN * float(np.median(stops)),
+                                  math.fsum(e for e, _ in ends))
+        if not short:
+            return
+        length = max(60.0, min(v[0] for v in short.values()))
+        more = max(int(math.ceil(max(0.0, planned_s - covered) / length))
+                   for _, covered in short.values())
+        if more == 0:
+            return
+        chosen = [c for c in self.t.conditions if c.index in short]
+        added, _ = self._simulate("validation-2", 1000 * self.t.master_seed + 500, [x], more,
+                                  length, chosen)
+        for c in chosen:
+            runs[0][c.index].extend(added[0][c.index])
+        self._warn(W_HEIGHT, f"validation: {more} more run(s) of {length / 60:.0f} min at "
+                             f"{', '.join(c.label for c in chosen)}, whose runs stopped at the "
+                             f"height limit, to make up their planned "
+                             f"{planned_s / 3600:.1f} h (sweep validation-2)")
+
     def _on_bounds(self, x) -> List[Tuple[str, str, float]]:
         out = []
         for f, xi, lo, hi in zip(self.t.free, x, self.bounds.low, self.bounds.high):
@@ -650,6 +682,7 @@ class Fit:
                  f"{time_s / 3600:.2f} h at the best fit")
         runs, cost = self._simulate("validation", self._stage_seed(0), [result.x], replicates,
                                     time_s)
+        self._top_up(runs, result.x, replicates * time_s)
         extra = {}
         for c in self.t.conditions:
             got = runs[0][c.index]
