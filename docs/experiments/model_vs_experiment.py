@@ -401,6 +401,9 @@ def plot_misfit(fit: dict, data: dict, path: str) -> None:
             ax.set_ylim(bottom=0)
         else:                  # the model's values span decades here
             ax.set_yscale("log")
+            ax.yaxis.set_major_locator(matplotlib.ticker.LogLocator(subs=(1.0, 2.0, 5.0)))
+            ax.yaxis.set_major_formatter(matplotlib.ticker.FormatStrFormatter("%g"))
+            ax.yaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
     axes.flat[0].legend(fontsize=8, loc="best")
     chi2 = fit.get("validation_chi2") or {}
     fig.suptitle("best fit against the data"
