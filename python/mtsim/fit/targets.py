@@ -330,7 +330,7 @@ def _ties(given, fit_given, base, conditions_given) -> List[Tie]:
         raise TargetsError("tie: expected a mapping such as {g_seam: g_lat}")
     set_per_condition = {n for c in conditions_given if isinstance(c, dict) for n in c}
     ties = []
-    for name, spec in given.items():
+    for name, entry in given.items():
         key = f"tie.{name}"
         _known_parameter(key, name)
         if name not in parameters.MODEL:
@@ -339,16 +339,16 @@ def _ties(given, fit_given, base, conditions_given) -> List[Tie]:
             raise TargetsError(f"{key}: a tied parameter takes its value from another; "
                                f"it cannot also be fitted, fixed in base or set per condition")
         factor, offset = 1.0, 0.0
-        if isinstance(spec, dict):
-            unknown = [k for k in spec if k not in ("to", "factor", "offset")]
-            if unknown or "to" not in spec:
+        if isinstance(entry, dict):
+            unknown = [k for k in entry if k not in ("to", "factor", "offset")]
+            if unknown or "to" not in entry:
                 raise TargetsError(f"{key}: expected a parameter name or "
                                    f"{{to: NAME, factor: F, offset: O}}")
-            to = spec["to"]
-            factor = float(_number(f"{key}.factor", spec.get("factor", 1.0)))
-            offset = float(_number(f"{key}.offset", spec.get("offset", 0.0)))
+            to = entry["to"]
+            factor = float(_number(f"{key}.factor", entry.get("factor", 1.0)))
+            offset = float(_number(f"{key}.offset", entry.get("offset", 0.0)))
         else:
-            to = spec
+            to = entry
         if not isinstance(to, str):
             raise TargetsError(f"{key}: expected the name of the parameter it is tied to")
         _known_parameter(f"{key}", to)
@@ -370,14 +370,14 @@ def _priors(given, free: List[FreeParameter]) -> List[Prior]:
         raise TargetsError("prior: expected a mapping such as {g_lat: [-7, 0.5]}")
     names = {f.name for f in free}
     priors = []
-    for name, spec in given.items():
+    for name, entry in given.items():
         key = f"prior.{name}"
         if name not in names:
             raise TargetsError(f"{key}: only a fitted parameter has a prior; the fitted ones "
                                f"are {', '.join(sorted(names))}")
-        if not isinstance(spec, list) or len(spec) != 2:
+        if not isinstance(entry, list) or len(entry) != 2:
             raise TargetsError(f"{key}: expected [mean, sd] in the parameter's unit")
-        mean, sd = (float(_number(key, v)) for v in spec)
+        mean, sd = (float(_number(key, v)) for v in entry)
         if not sd > 0:
             raise TargetsError(f"{key}: the sd must be positive, not {sd:g}")
         priors.append(Prior(name, mean, sd))
