@@ -71,6 +71,18 @@ def edited(path, value):
     (edited(["conditions"], []), r"^conditions: expected a list"),
     (edited(["conditions"], [TARGETS["conditions"][0]] * 2), r"^conditions\[1\]: the same"),
     (edited(["master_seed"], -1), r"^master_seed"),
+    ({**TARGETS, "tie": {"g_seam": "g_lat_x"}}, r"^tie.g_seam: unknown parameter"),
+    ({**TARGETS, "tie": {"k_hydro": "k_on"}}, r"^tie.k_hydro: .*cannot also be fitted"),
+    ({**TARGETS, "tie": {"g_seam": "k_on"}}, r"^tie.g_seam: .*not of one kind"),
+    ({**TARGETS, "tie": {"g_seam": "g_lat_lat", "g_lat_lat": "g_long_gdp"}},
+     r"^tie.g_seam: g_lat_lat is tied itself"),
+    ({**TARGETS, "tie": {"g_seam": {"to": "g_lat", "scale": 2}}}, r"^tie.g_seam: expected"),
+    ({**TARGETS, "prior": {"g_lat": [-7, 0.5]}}, r"^prior.g_lat: only a fitted parameter"),
+    ({**TARGETS, "prior": {"k_hydro": [0.4, 0]}}, r"^prior.k_hydro: the sd must be positive"),
+    ({**TARGETS, "unproduced_chi2": 0}, r"^unproduced_chi2: expected a positive number"),
+    ({**TARGETS, "unreachable": "ignore"}, r"^unreachable: expected one of stop, continue"),
+    (edited(["conditions", 0, "growth_lifetimes"], "no-such.csv"),
+     r"^conditions\[0\].growth_lifetimes: cannot read no-such.csv"),
 ])
 def test_bad_targets_name_their_key(data, message):
     with pytest.raises(TargetsError, match=message):
@@ -85,6 +97,57 @@ def test_targets_scales_and_values():
     assert list(c.targets) == ["growth_speed_um_per_min", "catastrophe_per_min"]
     assert t.values(c, {"g_long_gtp": 8.1, "k_hydro": 0.3}) == {
         "k_on": 5, "g_lat": -7.0, "tubulin_uM": 10, "g_long_gtp": 8.1, "k_hydro": 0.3}
+
+
+def test_ties_follow_the_parameter_they_are_tied_to():
+    t = parse_targets({**TARGETS, "tie": {"g_seam": "g_lat",
+                                          "g_lat_seam": {"to": "g_long_gtp", "factor": 0.5,
+                                                         "offset": -4}}})
+    v = t.values(t.conditions[0], {"g_long_gtp": 8.2, "k_hydro": 0.3})
+    assert v["g_seam"] == -7 and v["g_lat_seam"] == pytest.approx(0.1)
+    # Tied to a parameter named nowhere: its default.
+    t = parse_targets({**TARGETS, "tie": {"g_lat_lat": {"to": "g_long_gdp", "offset": -11.5}}})
+    assert t.values(t.conditions[0], {})["g_lat_lat"] == 0
+
+
+EXPERIMENT = REPO.parent / "shared" / "experiments" / "catastrophe_times_gardner2011.csv"
+
+
+@pytest.mark.skipif(not EXPERIMENT.exists(), reason=f"needs {EXPERIMENT}")
+@pytest.mark.parametrize("uM, per_min, per_min_se, shape", [
+    (7, 0.185, 0.008, 2.44), (9, 0.197, 0.012, 2.68), (10, 0.169, 0.011, 3.21),
+    (12, 0.158, 0.006, 2.92), (14, 0.128, 0.011, 3.36)])
+def test_lifetimes_file_gives_the_published_summaries(uM, per_min, per_min_se, shape):
+    t = parse_targets({"fit": TARGETS["fit"], "conditions": [
+        {"tubulin_uM": uM, "growth_lifetimes": str(EXPERIMENT)}]})
+    got = t.conditions[0].targets
+    assert got["catastrophe_per_min"] == pytest.approx((per_min, per_min_se), abs=5e-4)
+    k, k_se = got["growth_lifetime_gamma_shape"]
+    assert k == pytest.approx(shape, abs=5e-3) and 0.03 < k_se / k < 0.15
+
+
+def test_lifetimes_file_is_filtered_by_the_conditions_tubulin(tmp_path):
+    (tmp_path / "life.csv").write_text("# lifetimes\ntubulin_uM,time_to_catastrophe_s\n"
+                                       "7,60\n7,120\n7,180\n7,240\n10,1000\n")
+    (tmp_path / "one.csv").write_text("time_to_catastrophe_s\n60\n")
+    (tmp_path / "bad.csv").write_text("tubulin_uM,time_to_catastrophe_s\n7,60\n7,-5\n")
+    data = {"fit": TARGETS["fit"], "conditions": [{"tubulin_uM": 7, "growth_lifetimes": "life.csv",
+                                                   "growth_speed_um_per_min": [1, 0.1]}]}
+    c = parse_targets(data, str(tmp_path)).conditions[0]
+    assert c.targets["catastrophe_per_min"] == pytest.approx((4 / 10, 2 / 10))
+    assert set(c.targets) == {"growth_speed_um_per_min", "catastrophe_per_min",
+                              "growth_lifetime_gamma_shape"}
+    for entry, message in [
+            ({"tubulin_uM": 8}, r"life.csv has no lifetimes at tubulin_uM 8"),
+            ({"tubulin_uM": 7, "catastrophe_per_min": [0.4, 0.1]}, r"also computed from"),
+            ({}, r"give the condition's tubulin_uM"),
+            ({"tubulin_uM": 7, "growth_lifetimes": "one.csv"}, r"gamma shape .* no estimate"),
+            ({"tubulin_uM": 7, "growth_lifetimes": "bad.csv"}, r"data row 3: a lifetime must")]:
+        bad = {**data["conditions"][0], **entry}
+        if "tubulin_uM" not in entry:
+            del bad["tubulin_uM"]
+        with pytest.raises(TargetsError, match=message):
+            parse_targets({**data, "conditions": [bad]}, str(tmp_path))
 
 
 @pytest.mark.parametrize("argv,message", [
@@ -240,6 +303,9 @@ def test_an_unconstrained_combination_is_named():
     assert sv[1] < 0.02 * sv[0]
     [warning] = [w for w in r.warnings if "do not fix" in w]
     assert re.search(r"combination 0\.7\d\*g_(long_gtp|lat) - 0\.7\d\*g_(lat|long_gtp):", warning)
+    # The condition number (above 30) and the correlation (beyond 0.9) say so too.
+    assert any(w.startswith("poorly identified: the singular values") for w in r.warnings)
+    assert any(re.search(r"g_long_gtp and g_lat correlate -(0\.9\d|1\.00) ", w) for w in r.warnings)
     # Along it the error is the bounds' own (uniform: width / sqrt(12)), not the targets'.
     _, vt = r.singular()
     assert math.sqrt(vt[1] @ r.cov_x @ vt[1]) == pytest.approx(1 / math.sqrt(12), rel=0.2)
@@ -268,6 +334,131 @@ def test_conditions_that_cannot_be_fitted_together_are_reported():
     per = [r.condition_chi2(c) for c in (0, 1)]
     assert all(c["own_best"] < 3 for c in per) and sum(c["surrogate"] for c in per) > 20
     assert any("cannot be fitted together" in w for w in r.warnings)
+
+
+class ScriptedExecutor(ModelExecutor):
+    """ModelExecutor with hooks: ``edit(name, point, values, stats)`` may
+    change (or replace) each run's statistics; every call is recorded."""
+
+    def __init__(self, edit, **kw):
+        super().__init__(**kw)
+        self.edit = edit
+        self.calls = []
+
+    def run(self, name, master_seed, points, replicates, time_limit, cpu, analyze_args=()):
+        self.calls.append((name, time_limit, dict(points)))
+        runs, cost = super().run(name, master_seed, points, replicates, time_limit, cpu)
+        values = dict(points)
+        for r in runs:
+            r.stats = self.edit(name, r.point, values[r.point], r.stats) or r.stats
+        return runs, cost
+
+
+def fit_with(edit, truth=None, conditions=({"tubulin_uM": 10},), data=None, seed=1, **kw):
+    t = model_targets(truth or {"g_long_gtp": 8.2, "k_hydro": 0.5}, list(conditions))
+    if data:
+        t = parse_targets({**{"fit": {f.name: [f.low, f.high] for f in t.free},
+                              "conditions": [{**c.values, **{s: list(v) for s, v in c.targets.items()}}
+                                             for c in t.conditions]}, **data})
+    said = []
+    ex = ScriptedExecutor(edit, seed=seed)
+    fit = Fit(t, ex, say=said.append, **kw)
+    r = fit.run()
+    fit.validate(r)
+    return r, said, ex
+
+
+def test_a_target_unproduced_at_the_fit_counts_in_chi2_and_is_named():
+    def no_growth_speed_in_validation(name, point, values, stats):
+        if name == "validation":
+            stats["growth_speed_um_per_min"] = {"n": 0, "mean": None, "sd": None}
+    r, _, _ = fit_with(no_growth_speed_in_validation, data={"unproduced_chi2": 16})
+    key = (0, "growth_speed_um_per_min")
+    assert key in r.unproduced and "no estimate; " in r.unproduced[key]
+    chi2, dof, _ = r.validation_chi2()
+    pull = r.validation[(0, "catastrophe_per_min")]["pull"]
+    assert dof == 0 and chi2 == pytest.approx(16 + pull ** 2)
+    assert r.codes.count("target_unproduced") == 1
+    from mtsim.fit.report import as_dict, format_text
+    text = format_text(r)
+    assert "unproduced" in text and "1 unproduced at 16 each" in text
+    assert as_dict(r)["conditions"][0]["statistics"]["growth_speed_um_per_min"]["unproduced"]
+
+
+def test_failed_analyses_are_left_out_and_the_stage_goes_on():
+    def fail_some(name, point, values, stats):
+        if name == "stage1" and point in ("p000-c0", "p003-c0"):
+            return {"analysis_failed": {"status": 2, "log": "analyze.log"}}
+    r, said, _ = fit_with(fail_some)
+    assert r.converged and r.codes.count("run_analysis_failed") == 1
+    assert "the analysis of 2 of" in r.warnings[r.codes.index("run_analysis_failed")]
+    stage1 = [p for p in r.design if p.stage == 1]
+    assert sum(not p.runs for p in stage1) == 2 and all(p.observed.get(0) is None
+                                                        for p in stage1 if not p.runs)
+
+
+def test_a_surrogate_that_misses_the_validation_widens_the_intervals():
+    def faster_in_validation(name, point, values, stats):
+        if name == "validation":
+            stats["growth_speed_um_per_min"]["mean"] *= 1.08
+    r, _, _ = fit_with(faster_in_validation)
+    check = r.surrogate_check[(0, "growth_speed_um_per_min")]
+    assert check["z"] < -2 and "surrogate_error_understated" in r.codes
+    before, after = np.sqrt(np.diag(r.cov_x_surrogate)), r.se_x
+    assert np.all(after >= before - 1e-12) and np.any(after > 1.5 * before)
+
+
+def test_bounds_and_height_stops_are_told_while_the_fit_runs():
+    def height_limit(name, point, values, stats):     # fast growth: the limit at 1000 s
+        if values["g_long_gtp"] > 8.3 and stats["time"]["end_s"] > 1000:
+            stats["stop"] = "simulation height limit reached"
+            stats["time"]["end_s"] = 1000.0
+    # The truth beyond the upper bound of g_long_gtp.
+    r, said, ex = fit_with(height_limit, truth={"g_long_gtp": 8.7, "k_hydro": 0.4},
+                           data={"unreachable": "continue"}, max_stages=2, max_hours=20.0)
+    assert "target_unreachable" in r.codes
+    bound = [line for line in said if "rests on its upper bound 8.5" in line]
+    assert bound and bound[0].startswith("warning: stage 1: g_long_gtp")
+    assert "parameter_on_bound" in r.codes and not r.converged
+    # Stage 2's runs, in the box at the upper bound, all stop at the limit;
+    # the validation's then end before it, at most 0.8 of the median stop.
+    assert r.height_stops == {"stage2": {0: 15}} and ex.calls[1][1] > 1000
+    assert any(line.startswith("warning: stage2: 15 of 15 run(s) of tubulin_uM=10 stopped "
+                               "at the height limit, after 17 to 17 min") for line in said)
+    assert ex.calls[-1][0] == "validation" and ex.calls[-1][1] <= 800 + 1e-9
+
+
+def test_a_validation_cut_by_the_height_limit_is_made_up_with_shorter_runs():
+    def height_limit(name, point, values, stats):     # only the long validation runs stop
+        if name == "validation" and stats["time"]["end_s"] > 1000:
+            stats["stop"] = "simulation height limit reached"
+            stats["time"]["end_s"] = 1000.0
+            stats["time_s"] = {k: v * 1000.0 / stats["time"]["span_s"]
+                               for k, v in stats["time_s"].items()}
+    r, said, ex = fit_with(height_limit, max_hours=5.0)
+    (_, t1, _), (name, t2, _) = ex.calls[-2:]
+    assert name == "validation-2" and t2 == pytest.approx(800.0) and t1 > 1000
+    runs = r.validation_runs[0]
+    covered = sum(x.stats["time"]["end_s"] for x in runs)
+    assert 5 * 3600 <= covered < 5 * 3600 + 800
+    assert r.validation[(0, "catastrophe_per_min")]["runs"] == len(runs)
+    assert any(w.startswith("validation: 18 more run(s) of 13 min at tubulin_uM=10")
+               for w in r.warnings), r.warnings
+
+
+def test_ties_priors_and_a_time_cap_reach_the_simulations_and_the_fit():
+    r, _, ex = fit_with(lambda *a: None, max_hours=2.0, data={
+        "tie": {"g_seam": {"to": "g_long_gtp", "factor": -1, "offset": 1}},
+        "prior": {"g_long_gtp": [8.0, 0.002]}})
+    # (Capped at 2 h per stage, and told what that does.)
+    cap = [w for w, c in zip(r.warnings, r.codes) if c == "time_capped"][0]
+    assert re.search(r"errors about [\d.]+ times those the full time would give", cap)
+    for _, _, points in ex.calls:
+        assert all(v["g_seam"] == pytest.approx(1 - v["g_long_gtp"]) for v in points.values())
+    # A prior five times tighter than the targets' information (about 0.01
+    # kT) wins over them, and its sd bounds the error.
+    assert r.values["g_long_gtp"] == pytest.approx(8.0, abs=0.015)
+    assert r.standard_errors()["g_long_gtp"] < 0.0021
 
 
 def test_observation_reads_the_analysis():
@@ -346,12 +537,14 @@ def test_end_to_end_fit_recovers_hidden_parameters(tmp_path):
     assert f"MTSIM_SEED={row['seed']}\n" in open(os.path.join(row["run_dir"], "run.sh")).read()
     cost = result["cost"]
     assert cost["simulation_cpu_s"] > 0 and cost["cpu_s"] > cost["simulation_cpu_s"]
-    # Run again in its folder: every sweep is found made, and the fit is the same.
+    # Run again in its folder: every sweep is found made, the fit is the same,
+    # and the cost still counts the work, as done by the earlier invocation.
     again = mtsim_fit(tmp_path, targets, "--cores", "4", "--json", "--no-plots")
     assert again.returncode == 0, again.stderr
     again = json.loads(again.stdout)
     assert again["parameters"] == result["parameters"]
-    assert again["cost"]["simulation_cpu_s"] == 0
+    assert again["cost"]["simulation_cpu_s"] == pytest.approx(cost["simulation_cpu_s"])
+    assert again["cost"]["resumed_simulation_cpu_s"] == again["cost"]["simulation_cpu_s"]
 
 
 @needs_sweep
@@ -389,6 +582,30 @@ def test_jobs_keep_cores_busy_at_a_bounded_overhead(cores, profile, runs, cpu, j
     size = ex.batch_size(filled, cpu)
     assert -(-filled // size) == jobs
     assert size * cpu >= MIN_JOB_CPU_S or size == filled
+
+
+
+def test_progress_counts_the_runs_analysed_while_the_sweep_runs(tmp_path, monkeypatch):
+    from mtsim.fit import engine
+
+    class Proc:       # Snakemake, finishing one run per wait
+        def __init__(self):
+            self.waits = 0
+
+        def wait(self, timeout=None):
+            self.waits += 1
+            if self.waits > 3:
+                return 0
+            run = tmp_path / f"p{self.waits - 1}" / "0"
+            run.mkdir(parents=True)
+            (run / "stats.json").write_text("{}")
+            raise subprocess.TimeoutExpired("snakemake", timeout)
+
+    seen = []
+    monkeypatch.setattr(engine, "PROGRESS_EVERY_S", 0.0)
+    ex = engine.Executor(str(tmp_path), cores=1, progress=lambda *a: seen.append(a[:3]))
+    assert ex._wait(Proc(), str(tmp_path), ["p0", "p1", "p2", "p3"], 1, 4, 0.0, "stage1") == 0
+    assert seen == [("stage1", 1, 4), ("stage1", 2, 4), ("stage1", 3, 4)]
 
 
 # -- fit folders under faults ---------------------------------------------------

@@ -5,6 +5,7 @@ import pytest
 
 from mtsim.analysis.stats import (age_exposure, gamma_fit, garwood_interval, kaplan_meier,
                          linear_fit, poisson_rate, ratio, weighted_mean)
+from mtsim.analysis import stats as stats_mod
 
 
 def poisson_cdf(k, mu):
@@ -118,3 +119,47 @@ def test_linear_fit_and_root_interval():
     assert f.root_low < 4.0 < f.root_high
     flat = linear_fit(x, np.random.default_rng(2).normal(0, 1, x.size))
     assert flat.root_low is None          # slope not distinct from 0: no bounded interval
+
+
+def test_gamma_fit_survives_a_long_censored_lifetime_beside_two_close_ones():
+    # Two observed lifetimes 8 s apart and one censored three times longer:
+    # the moments' start is impossible for the censored one, the estimate exists.
+    g = gamma_fit([752.5, 760.8, 2570.6], [True, True, False])
+    assert g.reason is None and g.events == 2 and g.censored == 1
+    assert g.shape_low < g.shape < g.shape_high and g.rate_low < g.rate < g.rate_high
+
+
+@pytest.mark.parametrize("durations, observed, reason", [
+    ([5.0], [True], stats_mod.GAMMA_TOO_FEW),
+    ([300.0, 300.0, 900.0], [True, True, False], stats_mod.GAMMA_TOO_FEW),
+    ([752.5, 760.8, 100.0], [True, True, False], stats_mod.GAMMA_SHAPE_LIMIT),
+    ([300.0, 300.5], [True, True], stats_mod.GAMMA_SHAPE_LIMIT),
+])
+def test_gamma_fit_without_an_estimate_says_why(durations, observed, reason):
+    g = gamma_fit(durations, observed)
+    assert (g.shape, g.rate, g.reason) == (None, None, reason) and g.detail
+
+
+def test_gamma_fit_is_total_over_small_lifetime_sets():
+    """No exception on any small set of finite lifetimes; an estimate has an
+    interval around it (or an open side flagged), a missing one a reason."""
+    rng = np.random.default_rng(20261230)
+    seen = set()
+    for _ in range(60):
+        n = int(rng.integers(2, 7))
+        d = np.round(np.exp(rng.uniform(0.0, 9.0, n)), 1)
+        if rng.random() < 0.3:                       # nearly equal lifetimes
+            d[:] = d[0] * (1 + rng.uniform(0.0, 0.02, n))
+        g = gamma_fit(d, rng.random(n) < 0.7)
+        seen.add(g.reason)
+        if g.shape is None:
+            assert g.reason in (stats_mod.GAMMA_TOO_FEW, stats_mod.GAMMA_SHAPE_LIMIT,
+                                stats_mod.GAMMA_NUMERICAL)
+            continue
+        assert g.reason is None and math.isfinite(g.log_likelihood)
+        for low, value, high in ((g.shape_low, g.shape, g.shape_high),
+                                 (g.rate_low, g.rate, g.rate_high)):
+            assert (low is None or 0 < low < value) and (high is None or value < high)
+            if low is None or high is None:
+                assert g.warning == stats_mod.GAMMA_OPEN_INTERVAL
+    assert None in seen and len(seen) >= 3           # the search reached every branch

@@ -259,3 +259,24 @@ def test_a_failed_run_leaves_only_its_log(fake_plan):
     with open(os.path.join(d, "mtsim.log")) as f:
         log = f.read()
     assert log.startswith("bad rate\n") and "exited with status 2" in log
+
+
+def test_a_failed_analysis_fails_the_batch_or_is_recorded(fake_plan, tmp_path):
+    import dataclasses
+    import json
+
+    from mtsim.sweep import batch
+
+    # One run per job; the fake simulator's output is no table: its analysis fails.
+    fake_plan = dataclasses.replace(fake_plan, batch=1)
+    with pytest.raises(RuntimeError, match="analysis of run 0 .* failed: "):
+        batch.run_batch(fake_plan, 0, str(tmp_path / "0.json"))
+    batch.run_batch(dataclasses.replace(fake_plan, record_failures=True), 0,
+                    str(tmp_path / "0.json"))
+    with open(tmp_path / "0.json") as f:
+        [record] = json.load(f)["runs"]
+    assert record["analysis_failed"] is True
+    d = fake_plan.run_dir(fake_plan.find(record["point"], 0))
+    with open(os.path.join(d, "stats.json")) as f:
+        failed = json.load(f)["analysis_failed"]
+    assert failed["error"] and failed["log"].endswith("analyze.log")

@@ -28,6 +28,7 @@ from scipy import optimize, special, stats
 
 __all__ = ["garwood_interval", "Rate", "poisson_rate", "Mean", "weighted_mean",
            "Ratio", "ratio", "Survival", "kaplan_meier", "GammaFit", "gamma_fit",
+           "GAMMA_TOO_FEW", "GAMMA_SHAPE_LIMIT", "GAMMA_NUMERICAL", "GAMMA_OPEN_INTERVAL",
            "Hazard", "binned_hazard", "LinearFit", "linear_fit"]
 
 LEVEL = 0.95
@@ -248,9 +249,22 @@ def kaplan_meier(durations: Sequence[float], observed: Sequence[bool],
                     int((~e).sum()), median, level)
 
 
+# Why a gamma fit has no estimate (``GammaFit.reason``), stable codes:
+GAMMA_TOO_FEW = "gamma_too_few_events"        # fewer than two distinct observed lifetimes
+GAMMA_SHAPE_LIMIT = "gamma_shape_at_limit"     # the likelihood rises toward a shape of 0.001 or 10^4
+GAMMA_NUMERICAL = "gamma_numerical_failure"    # the optimiser found no finite maximum
+# An estimate whose interval runs past the searched range on one side has
+# that side None and carries this code in ``GammaFit.warning``.
+GAMMA_OPEN_INTERVAL = "gamma_interval_open"
+
+
 @dataclass
 class GammaFit:
-    """Gamma law of lifetimes, density rate^k t^(k-1) e^(-rate t) / Gamma(k)."""
+    """Gamma law of lifetimes, density rate^k t^(k-1) e^(-rate t) / Gamma(k).
+
+    ``shape`` and ``rate`` are None where no estimate exists; ``reason`` then
+    gives the code (GAMMA_TOO_FEW, GAMMA_SHAPE_LIMIT, GAMMA_NUMERICAL) and
+    ``detail`` the words."""
 
     shape: Optional[float]
     rate: Optional[float]        # per second
@@ -262,6 +276,9 @@ class GammaFit:
     censored: int = 0
     log_likelihood: Optional[float] = None
     level: float = LEVEL
+    reason: Optional[str] = None
+    warning: Optional[str] = None
+    detail: Optional[str] = None
 
     @property
     def mean(self) -> Optional[float]:
@@ -275,27 +292,37 @@ class GammaFit:
                 "rate_per_s": self.rate, "rate_ci_per_s": [self.rate_low, self.rate_high],
                 "mean_s": self.mean, "events": self.events, "censored": self.censored,
                 "log_likelihood": self.log_likelihood, "level": self.level,
+                "reason": self.reason, "warning": self.warning, "detail": self.detail,
                 "method": "maximum likelihood with right censoring, "
                           "profile-likelihood intervals"}
 
 
+# ln(rate) is searched within this distance of its starting value (e^30).
+GAMMA_LOG_RATE_SPAN = 30.0
+_HUGE = 1e300
+
+
 def _gamma_nll(d: np.ndarray, e: np.ndarray):
-    """Negative log-likelihood of (log shape, log rate).  The terms are
-    scipy.stats.gamma's logpdf and logsf, written with scipy.special: the
-    same values, without the distribution's argument checks on every one of
-    the fit's many calls."""
+    """Negative log-likelihood in (ln shape, ln rate); finite everywhere
+    (a point where it cannot be evaluated counts as impossible, _HUGE).  The
+    terms are scipy.stats.gamma's logpdf and logsf, written with
+    scipy.special: the same values, without the distribution's argument
+    checks on every one of the fit's many calls."""
     de, dc = d[e], d[~e]
 
     def nll(theta):
-        k, r = math.exp(theta[0]), math.exp(theta[1])
+        a, b = float(theta[0]), float(theta[1])
+        if not (math.isfinite(a) and math.isfinite(b)) or abs(a) > 700 or abs(b) > 700:
+            return _HUGE
+        k, r = math.exp(a), math.exp(b)
         scale = 1.0 / r
-        x = de / scale
-        ll = float((special.xlogy(k - 1.0, x) - x - special.gammaln(k)
-                    - np.log(scale)).sum())
-        if dc.size:
-            # a survival of 0 is log 0 = -inf, a likelihood of 0 (caller's errstate)
-            ll += float(np.log(special.gammaincc(k, dc / scale)).sum())
-        return -ll if math.isfinite(ll) else 1e300
+        with np.errstate(all="ignore"):
+            x = de / scale
+            ll = float((special.xlogy(k - 1.0, x) - x - special.gammaln(k)
+                        - np.log(scale)).sum())
+            if dc.size:
+                ll += float(np.log(special.gammaincc(k, dc / scale)).sum())
+        return -ll if math.isfinite(ll) else _HUGE
     return nll
 
 
@@ -304,62 +331,105 @@ def gamma_fit(durations: Sequence[float], observed: Sequence[bool],
     """Maximum-likelihood gamma fit of right-censored lifetimes.
 
     The likelihood is the product of densities of the observed lifetimes and
-    survivals of the censored ones; shapes are sought from 0.001 to 10^4, and
-    a maximum at either end gives no fit (None).  Each parameter's interval is where the
-    profile log-likelihood stays within chi2(level, 1)/2 of its maximum, so
-    both stay positive.  Needs two or more observed lifetimes.
+    survivals of the censored ones; shapes are sought from 0.001 to 10^4 and
+    rates within e^30 of the moments' estimate.  Each parameter's interval is
+    where the profile log-likelihood stays within chi2(level, 1)/2 of its
+    maximum, so both stay positive; a side that does not close inside the
+    searched range is None (warning GAMMA_OPEN_INTERVAL).
+
+    Total: on any finite input it returns; with fewer than two distinct
+    observed lifetimes, a maximum at a shape limit or no finite maximum the
+    estimate is None with its ``reason``.  Lifetimes that are not positive
+    and finite are left out.
     """
     d = np.asarray(durations, dtype=float)
     e = np.asarray(observed, dtype=bool)
-    keep = d > 0
+    if d.shape != e.shape:
+        raise ValueError("durations and observed differ in length")
+    keep = np.isfinite(d) & (d > 0)
     d, e = d[keep], e[keep]
-    n_obs = int(e.sum())
+    n_obs, n_cens = int(e.sum()), int((~e).sum())
+
+    def none(reason, detail):
+        return GammaFit(None, None, events=n_obs, censored=n_cens, level=level,
+                        reason=reason, detail=detail)
+
     if n_obs < 2 or np.ptp(d[e]) == 0:
-        return GammaFit(None, None, events=n_obs, censored=int((~e).sum()), level=level)
-    with np.errstate(divide="ignore"):
-        return _gamma_fit(d, e, n_obs, level)
+        return none(GAMMA_TOO_FEW, f"{n_obs} observed lifetime(s), at least two distinct "
+                                   f"ones are needed")
+    try:
+        return _gamma_fit(d, e, level, n_obs, n_cens, none)
+    except (ArithmeticError, ValueError, np.linalg.LinAlgError) as exc:
+        # The guards above keep the numbers finite; this is the last line.
+        return none(GAMMA_NUMERICAL, f"{type(exc).__name__}: {exc}")
 
 
-def _gamma_fit(d: np.ndarray, e: np.ndarray, n_obs: int, level: float) -> GammaFit:
+def _gamma_fit(d, e, level, n_obs, n_cens, none) -> GammaFit:
     nll = _gamma_nll(d, e)
     # Start from the moments of the observed lifetimes; the shape is bounded
     # (lifetimes of almost equal length drive it to infinity: no fit then).
     m, v = float(d[e].mean()), float(d[e].var())
     k0 = min(max(m * m / v, 0.05), 1e3) if v > 0 else 1.0
     x0 = [math.log(k0), math.log(k0 / m)]
-    best = optimize.minimize(nll, x0, method="L-BFGS-B",
-                             bounds=[(GAMMA_LOG_SHAPE[0], GAMMA_LOG_SHAPE[1]),
-                                     (x0[1] - 30.0, x0[1] + 30.0)])
+    rate_range = (x0[1] - GAMMA_LOG_RATE_SPAN, x0[1] + GAMMA_LOG_RATE_SPAN)
+    ranges = (GAMMA_LOG_SHAPE, rate_range)
+    # Also from the exponential law's estimate (shape 1, events over total
+    # time), which stays finite where a long censored lifetime makes the
+    # moments' start impossible.
+    x1 = [0.0, min(max(math.log(n_obs / float(d.sum())), rate_range[0]), rate_range[1])]
+    best = min((optimize.minimize(nll, x, method="L-BFGS-B", bounds=list(ranges))
+                for x in (x0, x1)), key=lambda res: float(res.fun))
     if not GAMMA_LOG_SHAPE[0] + 1e-3 < best.x[0] < GAMMA_LOG_SHAPE[1] - 1e-3:
-        return GammaFit(None, None, events=n_obs, censored=int((~e).sum()), level=level)
-    best = optimize.minimize(nll, best.x, method="Nelder-Mead",
+        return none(GAMMA_SHAPE_LIMIT, f"the likelihood rises toward a shape of "
+                                       f"{math.exp(best.x[0]):.3g}")
+    best = optimize.minimize(nll, best.x, method="Nelder-Mead", bounds=list(ranges),
                              options={"xatol": 1e-8, "fatol": 1e-10, "maxiter": 400})
     lk, lr = (float(x) for x in best.x)
     floor = float(best.fun)
+    if not GAMMA_LOG_SHAPE[0] + 1e-3 < lk < GAMMA_LOG_SHAPE[1] - 1e-3:
+        return none(GAMMA_SHAPE_LIMIT, f"the likelihood rises toward a shape of "
+                                       f"{math.exp(lk):.3g}")
+    if not floor < _HUGE / 2 or not rate_range[0] < lr < rate_range[1]:
+        return none(GAMMA_NUMERICAL, "no finite maximum of the likelihood inside the "
+                                     "searched range")
     limit = float(stats.chi2.ppf(level, 1)) / 2.0
 
     def profile(which: int, value: float) -> float:
-        other = lr if which == 0 else lk
+        lo, hi = ranges[1 - which]
         inner = optimize.minimize_scalar(
             lambda x: nll([value, x] if which == 0 else [x, value]),
-            bracket=(other - 0.5, other + 0.5))
+            bounds=(lo, hi), method="bounded", options={"xatol": 1e-9})
         return float(inner.fun) - floor - limit
 
-    def bound(which: int, centre: float, step: float) -> Optional[float]:
-        far = centre
-        for _ in range(60):
-            far += step
-            if profile(which, far) > 0:
-                return math.exp(optimize.brentq(lambda x: profile(which, x),
-                                                far - step, far, xtol=1e-8))
-            step *= 1.6
-        return None
+    open_sides = []
 
-    return GammaFit(math.exp(lk), math.exp(lr),
-                    bound(0, lk, -0.05), bound(0, lk, 0.05),
-                    bound(1, lr, -0.05), bound(1, lr, 0.05),
-                    events=n_obs, censored=int((~e).sum()),
-                    log_likelihood=-floor, level=level)
+    def bound(which: int, centre: float, step: float) -> Optional[float]:
+        edge = ranges[which][0 if step < 0 else 1]
+        near = centre
+        while True:
+            far = near + step
+            last = (far <= edge) if step < 0 else (far >= edge)
+            if last:
+                far = edge
+            if profile(which, far) > 0:
+                lo, hi = sorted((near, far))
+                return math.exp(optimize.brentq(lambda x: profile(which, x), lo, hi,
+                                                xtol=1e-8))
+            if last:
+                open_sides.append(f"{('shape', 'rate')[which]} "
+                                  f"{('below', 'above')[step > 0]}")
+                return None
+            near, step = far, step * 1.6
+
+    out = GammaFit(math.exp(lk), math.exp(lr),
+                   bound(0, lk, -0.05), bound(0, lk, 0.05),
+                   bound(1, lr, -0.05), bound(1, lr, 0.05),
+                   events=n_obs, censored=n_cens, log_likelihood=-floor, level=level)
+    if open_sides:
+        out.warning = GAMMA_OPEN_INTERVAL
+        out.detail = "the interval does not close inside the searched range: " + \
+            ", ".join(open_sides)
+    return out
 
 
 @dataclass

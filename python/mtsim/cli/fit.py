@@ -50,12 +50,44 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--json", action="store_true", help="print fit.json instead of the report")
     p.add_argument("--max-stages", type=positive_int, default=4, metavar="N",
                    help="at most N design stages (default %(default)s)")
+    p.add_argument("--max-hours", type=_positive_float, metavar="H",
+                   help="at most H simulated hours per condition and stage (default: what "
+                        "the target errors ask for, up to 240 runs); the report says what "
+                        "the cap does to the errors")
     p.add_argument("--mtsim", metavar="PATH",
                    help="the simulator (default $MTSIM_BIN, else mtsim on the path, "
                         "else the source tree's build)")
     p.add_argument("--no-plots", action="store_true", help="skip the figures")
     add_version_option(p)
     return p
+
+
+def _positive_float(text: str) -> float:
+    try:
+        x = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+    if not x > 0 or x == float("inf"):
+        raise argparse.ArgumentTypeError(f"must be a positive number: {text!r}")
+    return x
+
+
+def _progress(sweep: str, done: int, total: int, elapsed: float) -> None:
+    """One line per sweep, rewritten in place on a terminal."""
+    left = (f", about {_duration(elapsed * (total - done) / done)} left" if done else "")
+    sys.stderr.write(f"\rmtsim-fit: {sweep}: {done} of {total} runs, "
+                     f"{_duration(elapsed)}{left}\033[K")
+    sys.stderr.flush()
+
+
+def _duration(s: float) -> str:
+    return f"{s / 60:.0f} min" if s >= 120 else f"{s:.0f} s"
+
+
+def _say(text: str) -> None:
+    # On a terminal the progress line is overwritten: start a fresh line.
+    sys.stderr.write(("\r\033[K" if sys.stderr.isatty() else "") + f"mtsim-fit: {text}\n")
+    sys.stderr.flush()
 
 
 def _plots(result, out: str) -> None:
@@ -107,7 +139,8 @@ def _main(argv) -> int:
         return fail(2, f"--profile: no profile folder {args.profile}")
     executor = Executor(out, cores=args.cores,
                         profile=os.path.abspath(args.profile) if args.profile else None,
-                        mtsim=args.mtsim)
+                        mtsim=args.mtsim,
+                        progress=_progress if sys.stderr.isatty() else None)
     problem = executor.check()
     if problem:
         return fail(2, problem)
@@ -163,7 +196,8 @@ def _main(argv) -> int:
         raise KeyboardInterrupt
     signal.signal(signal.SIGTERM, interrupt)
     start = time.monotonic()
-    fit = Fit(targets, executor, max_stages=args.max_stages)
+    fit = Fit(targets, executor, max_stages=args.max_stages, say=_say,
+              max_hours=args.max_hours)
     try:
         try:
             result = fit.run()

@@ -47,6 +47,7 @@ from scipy.stats import qmc
 from ..analysis.pooling import RunFigures
 from .engine import Executor, SweepCost, SweepRun
 from .surrogate import Box, Surrogate, fit_rate, fit_speed, n_coefficients
+from ..io.readers import STOP_MESSAGES
 from .targets import STATISTICS, Targets, TargetsError, log_noise, observation
 
 __all__ = ["Fit", "FitResult", "DesignPoint", "NoSurrogate", "pooled", "MAX_RUN_S"]
@@ -67,6 +68,26 @@ SIGMAS = 4.0
 # then come out sqrt(1 + 0.7^2) = 1.22 times those of a perfect surrogate.
 ERROR_RATIO = 0.7
 SHRINK_DONE = 0.7
+# Identifiability is warned when the weighted sensitivities' condition number
+# (largest over smallest singular value) exceeds CONDITION_WARN, or when two
+# fitted parameters correlate more than CORRELATION_WARN in absolute value.
+CONDITION_WARN = 30.0
+CORRELATION_WARN = 0.9
+# A run stopped by the height limit ends its measurement early: where at
+# least HEIGHT_SHARE of a condition's runs in the next box stopped so, the
+# next runs are made HEIGHT_MARGIN times the median of those stops long.
+HEIGHT_MARGIN = 0.8
+HEIGHT_SHARE = 0.25
+# Stable warning codes (FitResult.codes).
+W_ANALYSIS_FAILED = "run_analysis_failed"
+W_BOUND = "parameter_on_bound"
+W_BUDGET = "time_capped"
+W_HEIGHT = "height_limit_reached"
+W_IDENTIFIABILITY = "poorly_identified"
+W_UNPRODUCED = "target_unproduced"
+W_SURROGATE = "surrogate_error_understated"
+W_MISFIT = "validation_misfit"
+W_UNREACHABLE = "target_unreachable"
 
 
 @dataclass
@@ -113,6 +134,14 @@ class FitResult:
     validation_runs: Dict[int, List[SweepRun]] = field(default_factory=dict)
     costs: List[SweepCost] = field(default_factory=list)
     wall_s: float = 0.0
+    codes: List[str] = field(default_factory=list)         # warning codes, in order
+    # (condition, statistic) -> why the validation has no value for it
+    unproduced: Dict[Tuple[int, str], str] = field(default_factory=dict)
+    # (condition, statistic) -> surrogate at the fit against the validation
+    surrogate_check: Dict[Tuple[int, str], dict] = field(default_factory=dict)
+    # sweep name -> condition -> runs stopped by the height limit
+    height_stops: Dict[str, Dict[int, int]] = field(default_factory=dict)
+    cov_x_surrogate: Optional[np.ndarray] = None           # before the widening
 
     @property
     def free(self):
@@ -156,22 +185,33 @@ class FitResult:
         return np.concatenate([sv, np.zeros(vt.shape[0] - sv.size)]), vt
 
     def validation_chi2(self) -> Optional[Tuple[float, int, Optional[float]]]:
+        """chi2 over every target: pulls squared, and ``unproduced_chi2`` for
+        each target the validation did not produce; dof = targets - free."""
         if not self.validation:
             return None
-        chi2 = math.fsum(v["pull"] ** 2 for v in self.validation.values() if v.get("pull") is not None)
-        n = sum(v.get("pull") is not None for v in self.validation.values())
+        chi2 = math.fsum(self._term(k) for k in self.validation)
+        n = len(self.validation)
         dof = n - len(self.free)
         return chi2, dof, (float(sps.chi2.sf(chi2, dof)) if dof > 0 else None)
+
+    def _term(self, key) -> float:
+        v = self.validation[key]
+        if v.get("pull") is not None:
+            return v["pull"] ** 2
+        return self.targets.unproduced_chi2
 
     def condition_chi2(self, c: int) -> Dict[str, Optional[float]]:
         """Surrogate chi2 of condition c at the joint fit, its own best, and the validation's."""
         cond = self.targets.conditions[c]
         at_fit = math.fsum(((self.predicted[(c, s)][0] - t) / e) ** 2
-                           for s, (t, e) in cond.targets.items())
-        val = [self.validation[(c, s)]["pull"] for s in cond.targets
-               if (c, s) in self.validation and self.validation[(c, s)].get("pull") is not None]
+                           for s, (t, e) in cond.targets.items() if (c, s) in self.predicted)
+        val = [self._term((c, s)) for s in cond.targets if (c, s) in self.validation]
         return {"surrogate": at_fit, "own_best": self.own_best.get(c),
-                "validation": math.fsum(p * p for p in val) if val else None}
+                "validation": math.fsum(val) if val else None}
+
+    def warn(self, code: str, text: str) -> None:
+        self.codes.append(code)
+        self.warnings.append(text)
 
 
 def _say(text: str) -> None:
@@ -182,8 +222,22 @@ class Fit:
     """One fit of ``targets``, simulating through ``executor``."""
 
     def __init__(self, targets: Targets, executor: Executor, max_stages: int = 4,
-                 say: Callable[[str], None] = _say):
+                 say: Callable[[str], None] = _say, max_hours: Optional[float] = None,
+                 refuse_unreachable: Optional[bool] = None):
+        """``max_hours``: at most this many simulated hours per condition and
+        stage (default: what the target errors ask for, up to MAX_POINTS runs).
+        ``refuse_unreachable``: a target outside everything stage 1 produced
+        over the bounds stops the fit (TargetsError); False goes on to the
+        best compromise, with a warning (default: the targets' ``unreachable``)."""
+        self.refuse_unreachable = (targets.unreachable == "stop" if refuse_unreachable is None
+                                   else refuse_unreachable)
         self.t = targets
+        self.max_hours = max_hours
+        self.warnings: List[str] = []
+        self.codes: List[str] = []
+        self.height_stops: Dict[str, Dict[int, int]] = {}
+        # Every run: (x, condition, end s, stopped by the height limit).
+        self.run_ends: List[Tuple[np.ndarray, int, float, bool]] = []
         self.ex = executor
         self.max_stages = max_stages
         self.say = say
@@ -202,11 +256,12 @@ class Fit:
         return {f.name: f.from_x(xi) for f, xi in zip(self.t.free, x)}
 
     def _simulate(self, name: str, seed: int, xs: List[np.ndarray], replicates: int,
-                  time_s: float) -> Tuple[List[List[List[SweepRun]]], SweepCost]:
-        """runs[i][c] = the replicates of point i under condition c."""
+                  time_s: float, conditions=None) -> Tuple[List[List[List[SweepRun]]], SweepCost]:
+        """runs[i][c] = the replicates of point i under condition c (of
+        ``conditions``, default all; the others get none)."""
         points = []
         for i, x in enumerate(xs):
-            for c in self.t.conditions:
+            for c in (self.t.conditions if conditions is None else conditions):
                 points.append((f"p{i:03d}-c{c.index}", self.t.values(c, self._values(x))))
         # Jobs are sized by the nominal cost, not the measured one, so that the
         # sweeps (and a fit run again, which Snakemake then resumes) do not
@@ -216,10 +271,53 @@ class Fit:
         if cost.simulated_s > 0 and cost.simulation_cpu_s > 0:
             self.cpu_per_sim_s = cost.simulation_cpu_s / cost.simulated_s
         out = [[[] for _ in self.t.conditions] for _ in xs]
+        failed = []
         for r in runs:
             i, c = r.point[1:].split("-c")
+            if r.analysis_failed:
+                failed.append(r)
+                continue
             out[int(i)][int(c)].append(r)
+            stopped = STOP_MESSAGES.get(r.stats.get("stop")) == "height_limit"
+            end = float((r.stats.get("time") or {}).get("end_s") or 0.0)
+            self.run_ends.append((xs[int(i)], int(c), end, stopped))
+            if stopped:
+                stops = self.height_stops.setdefault(name, {})
+                stops[int(c)] = stops.get(int(c), 0) + 1
+        if failed:
+            self._warn(W_ANALYSIS_FAILED,
+                       f"{name}: the analysis of {len(failed)} of {len(runs)} run(s) failed and "
+                       f"they are left out (first: {failed[0].directory}, see its analyze.log)")
+        for c, k in sorted(self.height_stops.get(name, {}).items()):
+            ends = [e for _, cc, e, st in self.run_ends[-len(runs):] if st and cc == c]
+            then = ("its statistics cover the time before the stop only" if name == "validation"
+                    else f"where a share of {HEIGHT_SHARE:g} or more of a condition's runs in "
+                         f"the next box stop so, its next runs are {HEIGHT_MARGIN:g} times the "
+                         f"median stop long")
+            self._warn(W_HEIGHT,
+                       f"{name}: {k} of {len(xs) * replicates} run(s) of "
+                       f"{self.t.conditions[c].label} stopped at the height limit, after "
+                       f"{min(ends) / 60:.0f} to {max(ends) / 60:.0f} min of "
+                       f"{time_s / 60:.0f}; {then}")
         return out, cost
+
+    def _warn(self, code: str, text: str) -> None:
+        self.codes.append(code)
+        self.warnings.append(text)
+        self.say(f"warning: {text}")
+
+    def _run_length(self, time_s: float, box: Box) -> float:
+        """``time_s``, or HEIGHT_MARGIN times the median height-limit stop of
+        a condition whose runs inside ``box`` stopped so in a share of
+        HEIGHT_SHARE or more (the shortest such length over the conditions)."""
+        caps = []
+        for c in self.t.conditions:
+            inside = [(e, st) for x, cc, e, st in self.run_ends
+                      if cc == c.index and box.contains(x)[0]]
+            stops = [e for e, st in inside if st and e > 0]
+            if inside and len(stops) >= HEIGHT_SHARE * len(inside):
+                caps.append(HEIGHT_MARGIN * float(np.median(stops)))
+        return max(60.0, min([time_s] + caps))
 
     def _stage_seed(self, k: int) -> int:
         # Stage k's sweep has master seed 1000 * master_seed + k (the validation k = 0).
@@ -281,11 +379,20 @@ class Fit:
                 out[(c, s)] = sur
         return out
 
+    def _priors(self):
+        """(index of the free parameter, prior) of each prior."""
+        where = {f.name: i for i, f in enumerate(self.t.free)}
+        return [(where[p.name], p) for p in self.t.priors]
+
     def _chi2(self, surrogates, rows) -> Callable[[np.ndarray], float]:
+        """chi2 of the targets in ``rows`` plus, in the joint fit's units,
+        ((value - mean) / sd)^2 of each prior."""
         terms = [(surrogates[(c, s)], *self.t.conditions[c].targets[s]) for c, s in rows]
+        priors = self._priors()
 
         def chi2(x):
-            return math.fsum(((float(sur.value(x)[0]) - t) / e) ** 2 for sur, t, e in terms)
+            return math.fsum(((float(sur.value(x)[0]) - t) / e) ** 2 for sur, t, e in terms) + \
+                math.fsum(((self.t.free[i].from_x(x[i]) - p.mean) / p.sd) ** 2 for i, p in priors)
         return chi2
 
     def _minimise(self, chi2, box: Box) -> Tuple[np.ndarray, float]:
@@ -299,7 +406,7 @@ class Fit:
                 best = res
         return np.asarray(best.x), float(best.fun)
 
-    def _laplace(self, x, surrogates):
+    def _laplace(self, x, surrogates, extra_log_variance=None):
         """Weighted sensitivities J at x and the Gauss-Newton covariance
         (J^T J + P)^-1, P the precision of a uniform prior over the bounds
         (variance width^2 / 12 per parameter): a direction the targets do not
@@ -309,10 +416,17 @@ class Fit:
             sur = surrogates[(c, s)]
             t, e = self.t.conditions[c].targets[s]
             m = float(sur.value(x)[0])
-            var = e * e + m * m * float(sur.log_variance(x)[0])
+            lv = float(sur.log_variance(x)[0])
+            if extra_log_variance:
+                lv = max(lv, extra_log_variance.get((c, s), 0.0))
+            var = e * e + m * m * lv
             rows.append(m * sur.log_gradient(x) / math.sqrt(var))
         J = np.array(rows)
         prior = np.diag(12.0 / (self.bounds.high - self.bounds.low) ** 2)
+        for i, p in self._priors():
+            f = self.t.free[i]
+            slope = f.from_x(x[i]) if f.log else 1.0          # d value / d x
+            prior[i, i] += (slope / p.sd) ** 2
         return J, np.linalg.inv(J.T @ J + prior)
 
     # -- the stages ---------------------------------------------------------
@@ -327,13 +441,23 @@ class Fit:
         if k == 1:
             need /= 4
         n_min = max(int(math.ceil(2.5 * self.p)), 8)
-        time_s = min(MAX_RUN_S, max(MIN_RUN_S, need / n_min))
-        n = max(n_min, int(math.ceil(need / time_s)))
+        cap = MAX_POINTS * MAX_RUN_S if self.max_hours is None else self.max_hours * 3600
+        time_s = self._run_length(min(MAX_RUN_S, max(MIN_RUN_S, min(need, cap) / n_min)), box)
+        n = max(n_min, int(math.ceil(min(need, cap) / time_s)))
         if n > MAX_POINTS:
-            self.warnings.append(f"stage {k}: the target errors ask for {need / 3600:.0f} h "
-                                 f"per condition; it ran {MAX_POINTS} points of "
-                                 f"{time_s / 3600:.2f} h")
             n = MAX_POINTS
+        got = n * time_s
+        if got < need:
+            # The surrogate's error scales as one over the square root of the time.
+            ratio = ERROR_RATIO * math.sqrt(need / got)
+            self._warn(W_BUDGET,
+                       f"stage {k}: the target errors ask for {need / 3600:.0f} h per "
+                       f"condition; it runs {n} points of {time_s / 3600:.2f} h "
+                       f"({got / 3600:.0f} h), so the surrogate's error at the fit is about "
+                       f"{ratio:.2g} of the targets' instead of {ERROR_RATIO:g}, and the "
+                       f"fitted parameters' errors about "
+                       f"{math.sqrt(1 + ratio ** 2) / math.sqrt(1 + ERROR_RATIO ** 2):.2g} "
+                       f"times those the full time would give")
         # Points that fill the last round of jobs cost CPU but no wall time.  (So
         # the design depends on --cores: the same cores, or profile, give the
         # same fit.)
@@ -348,6 +472,8 @@ class Fit:
         for i, x in enumerate(xs):
             p = DesignPoint(k, i, x, self._values(x))
             for c in self.t.conditions:
+                if not runs[i][c.index]:          # its analysis failed: left out
+                    continue
                 run = runs[i][c.index][0]
                 p.runs[c.index] = run
                 f = RunFigures.from_dict(run.stats)
@@ -370,23 +496,73 @@ class Fit:
 
     def _reachable(self) -> None:
         """Refuse a target outside everything stage 1 produced over the bounds."""
-        for c, s in self.rows:
+        for c, s in list(self.rows):
             t, e = self.t.conditions[c].targets[s]
             seen = [p.observed[c][s][0] for p in self.design if s in p.observed.get(c, {})]
             stat = STATISTICS[s]
             key = f"conditions[{c}].{s}"
+            if len(seen) <= self.p and not self.refuse_unreachable:
+                self.rows.remove((c, s))
+                what = "a gamma shape" if stat.kind == "estimate" else f"any {stat.phase}"
+                self._warn(W_UNREACHABLE, f"{key}: only {len(seen)} of {len(self.design)} design "
+                                          f"points have {what}, too few to model it: "
+                                          f"left out of the fit, counted in the validation")
+                continue
             if len(seen) <= self.p:
                 raise TargetsError(f"{key}: only {len(seen)} of {len(self.design)} design points "
                                    f"have any {stat.phase}; too few to model it over the bounds")
             lo, hi = min(seen), max(seen)
-            if t - 2 * e > hi or t + 2 * e < lo:
+            if (t - 2 * e > hi or t + 2 * e < lo) and not self.refuse_unreachable:
+                self._warn(W_UNREACHABLE, f"{key}: the target {t:g} {stat.unit} is outside "
+                                          f"what the design produces over the bounds "
+                                          f"({lo:.3g} to {hi:.3g} {stat.unit})")
+            elif t - 2 * e > hi or t + 2 * e < lo:
                 raise TargetsError(f"{key}: the target {t:g} {stat.unit} is outside what the "
                                    f"design produces over the bounds ({lo:.3g} to {hi:.3g} "
                                    f"{stat.unit}); widen the bounds in fit, or free another "
                                    f"parameter")
 
+    def _top_up(self, runs, x, planned_s: float) -> None:
+        """Where a share of HEIGHT_SHARE or more of a condition's validation
+        runs stopped at the height limit, add runs (sweep validation-2,
+        master seed 1000 * master_seed + 500) of HEIGHT_MARGIN times their
+        median stop until the condition has its planned simulated time."""
+        short = {}
+        for c in self.t.conditions:
+            ends = [(float((r.stats.get("time") or {}).get("end_s") or 0.0),
+                     STOP_MESSAGES.get(r.stats.get("stop")) == "height_limit")
+                    for r in runs[0][c.index]]
+            stops = [e for e, st in ends if st and e > 0]
+            if stops and len(stops) >= HEIGHT_SHARE * len(ends):
+                short[c.index] = (HEIGHT_MARGIN * float(np.median(stops)),
+                                  math.fsum(e for e, _ in ends))
+        if not short:
+            return
+        length = max(60.0, min(v[0] for v in short.values()))
+        more = max(int(math.ceil(max(0.0, planned_s - covered) / length))
+                   for _, covered in short.values())
+        if more == 0:
+            return
+        chosen = [c for c in self.t.conditions if c.index in short]
+        added, _ = self._simulate("validation-2", 1000 * self.t.master_seed + 500, [x], more,
+                                  length, chosen)
+        for c in chosen:
+            runs[0][c.index].extend(added[0][c.index])
+        self._warn(W_HEIGHT, f"validation: {more} more run(s) of {length / 60:.0f} min at "
+                             f"{', '.join(c.label for c in chosen)}, whose runs stopped at the "
+                             f"height limit, to make up their planned "
+                             f"{planned_s / 3600:.1f} h (sweep validation-2)")
+
+    def _on_bounds(self, x) -> List[Tuple[str, str, float]]:
+        out = []
+        for f, xi, lo, hi in zip(self.t.free, x, self.bounds.low, self.bounds.high):
+            if xi - lo < 1e-3 * (hi - lo):
+                out.append((f.name, "lower", f.low))
+            elif hi - xi < 1e-3 * (hi - lo):
+                out.append((f.name, "upper", f.high))
+        return out
+
     def run(self) -> FitResult:
-        self.warnings: List[str] = []
         notes: List[str] = []
         box = self.bounds
         surrogates = None
@@ -409,6 +585,9 @@ class Fit:
             se = np.sqrt(np.maximum(np.diag(cov), 0.0))
             self.say(f"stage {k}: best chi2 {chi2:.2f} at " + ", ".join(
                 f"{f.name}={f.from_x(xi):.4g}" for f, xi in zip(self.t.free, x)))
+            for name, side, value in self._on_bounds(x):
+                self._warn(W_BOUND, f"stage {k}: {name} rests on its {side} bound {value:.4g}; "
+                                    f"widen the bounds in fit")
             new = self._next_box(box, x, se)
             if k >= 2 and np.all(new.half >= SHRINK_DONE * box.half - 1e-12) and \
                     np.all(np.abs(new.centre - box.centre) <= 0.3 * box.half):
@@ -424,11 +603,9 @@ class Fit:
         if x is None:
             x, chi2 = self._minimise(self._chi2(surrogates, self.rows), box)
         J, cov = self._laplace(x, surrogates)
-        for f, xi, (lo, hi) in zip(self.t.free, x, zip(self.bounds.low, self.bounds.high)):
-            if min(xi - lo, hi - xi) < 1e-3 * (hi - lo):
-                converged = False
-                notes.append(f"{f.name} rests on its bound {f.from_x(xi):.4g}: widen the bounds "
-                             f"in fit")
+        for name, side, value in self._on_bounds(x):
+            converged = False
+            notes.append(f"{name} rests on its {side} bound {value:.4g}: widen the bounds in fit")
         # Each condition's own best, over the bounds: surrogates of every design point.
         own = {}
         if len(self.t.conditions) > 1:
@@ -443,7 +620,8 @@ class Fit:
             m = float(sur.value(x)[0])
             predicted[(c, s)] = (m, m * math.sqrt(float(sur.log_variance(x)[0])))
         result = FitResult(self.t, converged, notes, self.warnings, x, cov, J, list(self.rows),
-                           predicted, chi2, own, self.stages, self.design, surrogates)
+                           predicted, chi2, own, self.stages, self.design, surrogates,
+                           codes=self.codes, height_stops=self.height_stops)
         self._identifiability(result)
         return result
 
@@ -458,6 +636,21 @@ class Fit:
 
     def _identifiability(self, result: FitResult) -> None:
         sv, vt = result.singular()
+        if len(sv) > 1:
+            cond = sv[0] / sv[-1] if sv[-1] > 0 else math.inf
+            if cond > CONDITION_WARN:
+                result.warn(W_IDENTIFIABILITY,
+                            f"poorly identified: the singular values of the weighted "
+                            f"sensitivities ({', '.join(f'{v:.3g}' for v in sv)}) span a factor "
+                            f"{cond:.3g}, above {CONDITION_WARN:g}")
+            corr = result.correlation
+            for i in range(len(sv)):
+                for j in range(i + 1, len(sv)):
+                    if abs(corr[i, j]) > CORRELATION_WARN:
+                        result.warn(W_IDENTIFIABILITY,
+                                    f"poorly identified: {self.t.free[i].name} and "
+                                    f"{self.t.free[j].name} correlate {corr[i, j]:+.2f} "
+                                    f"(beyond ±{CORRELATION_WARN:g})")
         for s, v in zip(sv, vt):
             # Half-width of the bounds along v.
             width = 1.0 / math.sqrt(float(np.sum((v / self.bounds.half) ** 2)))
@@ -467,7 +660,8 @@ class Fit:
                 terms = sorted(zip(v, self.t.free), key=lambda a: -abs(a[0]))
                 combo = " ".join(f"{'+' if a >= 0 else '-'} {abs(a):.2f}*{f.x_label}"
                                  for a, f in terms if abs(a) >= 0.1).lstrip("+ ")
-                result.warnings.append(
+                result.warn(
+                    W_IDENTIFIABILITY,
                     f"the targets do not fix the combination {combo}: its error ({sd:.3g}) is "
                     f"more than half the bounds' width along it ({width:.3g}); fix one of "
                     f"these parameters in base, or add a condition or a statistic that "
@@ -480,16 +674,60 @@ class Fit:
         need = self._required_time(None, 1.0)
         cores = self.ex.cores or 1
         per_condition = max(2, int(math.ceil(cores / len(self.t.conditions))))
-        replicates = max(per_condition, int(math.ceil(need / MAX_RUN_S)))
-        time_s = min(MAX_RUN_S, max(MIN_RUN_S, need / replicates))
+        if self.max_hours is not None:
+            need = min(need, self.max_hours * 3600)
+        near = self._next_box(self.stages[-1].box, result.x, result.se_x)
+        longest = self._run_length(MAX_RUN_S, near)
+        replicates = max(per_condition, int(math.ceil(need / longest)))
+        time_s = min(longest, max(min(MIN_RUN_S, longest), need / replicates))
         self.say(f"validation: {replicates} runs x {len(self.t.conditions)} condition(s) of "
                  f"{time_s / 3600:.2f} h at the best fit")
         runs, cost = self._simulate("validation", self._stage_seed(0), [result.x], replicates,
                                     time_s)
+        self._top_up(runs, result.x, replicates * time_s)
+        extra = {}
         for c in self.t.conditions:
-            result.validation_runs[c.index] = runs[0][c.index]
+            got = runs[0][c.index]
+            result.validation_runs[c.index] = got
             for s, (t, e) in c.targets.items():
-                result.validation[(c.index, s)] = pooled(STATISTICS[s], runs[0][c.index], t, e)
+                v = pooled(STATISTICS[s], got, t, e)
+                result.validation[(c.index, s)] = v
+                if v.get("pull") is None:
+                    stat = STATISTICS[s]
+                    phase_h = math.fsum(((r.stats.get("time_s") or {}).get(stat.phase) or 0.0)
+                                        for r in got) / 3600
+                    why = (f"no {stat.phase} in {len(got)} run(s)" if phase_h == 0 else
+                           f"{v.get('reason') or 'no estimate'}; {phase_h:.2g} h of "
+                           f"{stat.phase} in {len(got)} run(s)")
+                    result.unproduced[(c.index, s)] = why
+                    continue
+                if (c.index, s) not in result.predicted:         # not modelled
+                    continue
+                m, msd = result.predicted[(c.index, s)]
+                val, se = v["value"], v["se"]
+                if m > 0 and val > 0:
+                    d = math.log(m) - math.log(val)
+                    z = d / math.sqrt((msd / m) ** 2 + (se / val) ** 2)
+                    result.surrogate_check[(c.index, s)] = {
+                        "surrogate": m, "surrogate_sd": msd, "validation": val,
+                        "validation_se": se, "z": z}
+                    if abs(z) > 2:
+                        # The error the surrogate showed: its miss less the validation's noise.
+                        extra[(c.index, s)] = max(d * d - (se / val) ** 2, (msd / m) ** 2)
+        for name, why in ((f"conditions[{c}].{s}", w) for (c, s), w in result.unproduced.items()):
+            result.warn(W_UNPRODUCED, f"{name} is not produced at the fit ({why}); it counts "
+                                      f"{self.t.unproduced_chi2:g} in the validation chi2")
+        if extra:
+            result.cov_x_surrogate = result.cov_x
+            _, result.cov_x = self._laplace(result.x, result.surrogates, extra)
+            worst = max(extra, key=lambda k: abs(result.surrogate_check[k]["z"]))
+            w = result.surrogate_check[worst]
+            result.warn(W_SURROGATE,
+                        f"the surrogate misses the validation by more than twice its error "
+                        f"for {len(extra)} target(s) (worst: conditions[{worst[0]}].{worst[1]}, "
+                        f"{w['surrogate']:.4g} ± {w['surrogate_sd']:.2g} against "
+                        f"{w['validation']:.4g} ± {w['validation_se']:.2g}); the parameters' "
+                        f"intervals are widened by the error it showed")
         chi2, dof, p = result.validation_chi2()
         self.say(f"validation: chi2 {chi2:.2f}" + (f" for {dof} degree(s) of freedom, p = {p:.3g}"
                                                    if p is not None else ""))
@@ -497,12 +735,12 @@ class Fit:
             worst = max(self.t.conditions, key=lambda c: result.condition_chi2(c.index)["validation"] or 0)
             if len(self.t.conditions) > 1:
                 own = result.own_best.get(worst.index)
-                result.warnings.append(
+                result.warn(W_MISFIT,
                     f"the conditions cannot be fitted together (p = {p:.2g}): {worst.label} "
                     f"adds chi2 {result.condition_chi2(worst.index)['validation']:.1f} at the "
                     f"joint fit" + (f", {own:.1f} at its own best" if own is not None else ""))
             else:
-                result.warnings.append(f"the validation does not match the targets (p = {p:.2g})")
+                result.warn(W_MISFIT, f"the validation does not match the targets (p = {p:.2g})")
 
 
 class NoSurrogate(RuntimeError):
@@ -526,7 +764,7 @@ def pooled(stat, runs: List[SweepRun], target: float, error: float) -> dict:
 
     per_run = [(r, observation(stat, r.stats)) for r in runs]
     obs = [o for _, o in per_run if o is not None]
-    if not obs:
+    if not obs and stat.kind != "estimate":     # a shape is fitted to all runs' lifetimes
         return {"value": None, "n": 0}
     if stat.kind == "rate":
         rate = pool_rate([int(round(o[1])) for o in obs], [o[2] for o in obs])
@@ -539,10 +777,12 @@ def pooled(stat, runs: List[SweepRun], target: float, error: float) -> dict:
         life = [RunFigures.from_dict(r.stats).lifetimes for r in runs]
         g = gamma_fit([d for x in life for d in x[0]], [c for x in life for c in x[1]])
         if g.shape is None or g.shape_low is None or g.shape_high is None:
-            return {"value": None, "n": 0}
+            return {"value": None, "n": g.events, "reason": g.detail or g.reason,
+                    "runs": len(runs)}
         se = g.shape * (math.log(g.shape_high) - math.log(g.shape_low)) / (2 * 1.959964)
         out = {"value": g.shape, "low": g.shape_low, "high": g.shape_high, "se": se,
                "n": g.events}
+        obs = life
     else:
         m = pool_speed([o[0] for o in obs], [o[1] for o in obs])
         # The runs' own phase scatter, combined; with three runs or more the
@@ -553,6 +793,11 @@ def pooled(stat, runs: List[SweepRun], target: float, error: float) -> dict:
         se_within = math.sqrt(1.0 / math.fsum(1.0 / v for v in within)) if within else None
         se_between = m.sd / math.sqrt(m.n) if m.sd is not None and m.n > 2 else None
         se = max((s for s in (se_within, se_between) if s is not None), default=None)
+        if se is None:
+            # Too few phases to tell their scatter: the default set's noise per
+            # second of phase time.
+            phase_s = math.fsum(o[2] for o in obs)
+            se = m.mean * math.sqrt(PRIOR_LOG_VARIANCE[stat.phase] / phase_s)
         half = 1.959964 * se if se is not None else None
         out = {"value": m.mean, "low": m.mean - half if half else None,
                "high": m.mean + half if half else None, "se": se, "n": m.n}

@@ -20,7 +20,7 @@ import signal
 import subprocess
 import time
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional, Sequence, Tuple
+from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
 from ..io.files import write_atomic
 from ..runs import parameters
@@ -32,6 +32,7 @@ __all__ = ["Executor", "SweepRun", "SweepCost", "WorkflowError"]
 
 # The simulator reads at most this many events; the fit stops runs on time.
 NO_EVENT_LIMIT = 2 ** 31 - 1
+PROGRESS_EVERY_S = 5.0
 
 
 class WorkflowError(RuntimeError):
@@ -47,6 +48,11 @@ class SweepRun:
     stats: dict
     simulation_cpu_s: float
     analysis_cpu_s: float
+    resumed: bool = False          # made by an earlier invocation (its CPU counted there)
+
+    @property
+    def analysis_failed(self) -> bool:
+        return "analysis_failed" in self.stats
 
 
 @dataclass
@@ -60,6 +66,7 @@ class SweepCost:
     simulation_cpu_s: float
     analysis_cpu_s: float
     simulated_s: float
+    resumed_cpu_s: float = 0.0      # of simulation_cpu_s, spent by an earlier invocation
 
     @property
     def overhead(self) -> Optional[float]:
@@ -87,7 +94,8 @@ class SweepCost:
         return {"sweep": self.name, "runs": self.runs, "jobs": self.jobs, "cores": self.cores,
                 "wall_s": self.wall_s, "cpu_s": self.cpu_s,
                 "simulation_cpu_s": self.simulation_cpu_s, "analysis_cpu_s": self.analysis_cpu_s,
-                "simulated_s": self.simulated_s, "overhead": self.overhead,
+                "simulated_s": self.simulated_s, "resumed_cpu_s": self.resumed_cpu_s,
+                "overhead": self.overhead,
                 "workflow_overhead": self.workflow_overhead, "utilisation": self.utilisation}
 
 
@@ -122,6 +130,8 @@ class Executor:
     mtsim: Optional[str] = None       # the simulator: as runs.binary.find_binary finds it
     costs: List[SweepCost] = field(default_factory=list)
     problem: Optional[str] = field(default=None, repr=False)
+    # Called every few seconds while a sweep runs: (sweep, runs done, runs, elapsed s).
+    progress: Optional[Callable[[str, int, int, float], None]] = None
 
     def __post_init__(self):
         try:
@@ -197,7 +207,8 @@ class Executor:
             proc = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, cwd=d,
                                     env=env, start_new_session=True)
             try:
-                status = proc.wait()
+                status = self._wait(proc, d, [p for p, _ in values], replicates, runs, t0,
+                                    name)
             except BaseException:
                 _stop_group(proc)
                 raise
@@ -211,9 +222,31 @@ class Executor:
                          math.fsum(r.simulation_cpu_s for r in results),
                          math.fsum(r.analysis_cpu_s for r in results),
                          math.fsum(float((r.stats.get("time") or {}).get("end_s") or 0.0)
-                                   for r in results))
+                                   for r in results),
+                         math.fsum(r.simulation_cpu_s for r in results if r.resumed))
         self.costs.append(cost)
         return results, cost
+
+    def _wait(self, proc, d, names, replicates, runs, t0, name) -> int:
+        """Wait for Snakemake, telling ``progress`` how many runs this
+        invocation has analysed (their stats.json written since it started)."""
+        if self.progress is None:
+            return proc.wait()
+        started = time.time() - 1.0
+        while True:
+            try:
+                return proc.wait(timeout=PROGRESS_EVERY_S)
+            except subprocess.TimeoutExpired:
+                pass
+            done = 0
+            for point in names:
+                for rep in range(replicates):
+                    try:
+                        done += os.stat(os.path.join(d, point, str(rep), "stats.json")
+                                        ).st_mtime >= started
+                    except OSError:
+                        pass
+            self.progress(name, min(runs, done), runs, time.monotonic() - t0)
 
     def _config(self, name, master_seed, values, replicates, time_limit, batch, analyze_args):
         defaults = parameters.PRESETS["default"]
@@ -230,19 +263,20 @@ class Executor:
         return {"sweep": name, "mtsim": self.mtsim, "results": os.path.abspath(self.out),
                 "master_seed": int(master_seed), "replicates": int(replicates),
                 "batch": int(batch), "run_control": run_control, "base": base,
-                "points": points, "analyze_args": list(analyze_args)}
+                "points": points, "analyze_args": list(analyze_args),
+                "analysis_failures": "record"}
 
     def _collect(self, d, config, batches, started) -> List[SweepRun]:
         """The runs with their analyses; a batch that Snakemake found already
-        made (a fit run again in its folder) adds no CPU time."""
+        made (a fit run again in its folder) is marked resumed, its recorded
+        CPU time kept."""
         cpu = {}
         for b in range(batches):
             path = os.path.join(d, "batches", f"{b}.json")
             fresh = os.stat(path).st_mtime >= started - 1.0
             with open(path) as fh:
                 for r in json.load(fh)["runs"]:
-                    if not fresh:
-                        r.update(simulation_cpu_s=0.0, analysis_cpu_s=0.0)
+                    r["resumed"] = not fresh
                     cpu[(r["point"], r["replicate"])] = r
         out = []
         for entry in config["points"]:
@@ -252,5 +286,6 @@ class Executor:
                     stats = json.load(f)
                 rec = cpu[(entry["name"], rep)]
                 out.append(SweepRun(entry["name"], rep, rec["seed"], run_dir, stats,
-                                    rec["simulation_cpu_s"], rec["analysis_cpu_s"]))
+                                    rec["simulation_cpu_s"], rec["analysis_cpu_s"],
+                                    rec["resumed"]))
         return out

@@ -33,17 +33,26 @@ def as_dict(r: FitResult) -> dict:
     for c in r.targets.conditions:
         stats = {}
         for s, (t, e) in c.targets.items():
-            m, msd = r.predicted[(c.index, s)]
+            m, msd = r.predicted.get((c.index, s), (None, None))
             stats[s] = {"target": t, "error": e, "surrogate": m, "surrogate_sd": msd,
                         "validation": {k: _f(v) if isinstance(v, float) else v
-                                       for k, v in r.validation.get((c.index, s), {}).items()}}
+                                       for k, v in r.validation.get((c.index, s), {}).items()},
+                        "unproduced": r.unproduced.get((c.index, s)),
+                        "surrogate_check": r.surrogate_check.get((c.index, s))}
         conditions.append({"index": c.index, "label": c.label, "values": c.values,
                            "statistics": stats, "chi2": r.condition_chi2(c.index)})
     return {
         "status": "converged" if r.converged else "not converged",
         "notes": r.notes,
         "warnings": r.warnings,
+        "warning_codes": r.codes,
         "method": METHOD,
+        "ties": [{"parameter": t.name, "to": t.to, "factor": t.factor, "offset": t.offset}
+                 for t in r.targets.ties],
+        "priors": {p.name: {"mean": p.mean, "sd": p.sd} for p in r.targets.priors},
+        "unproduced_chi2": r.targets.unproduced_chi2,
+        "height_limit_stops": r.height_stops,
+        "intervals_widened_by_surrogate_check": r.cov_x_surrogate is not None,
         "master_seed": r.targets.master_seed,
         "parameters": {p.name: {"value": r.values[p.name], "se": se[p.name],
                                 "ci95": list(ci[p.name]), "unit": p.unit,
@@ -80,6 +89,7 @@ def cost_dict(r: FitResult) -> dict:
     return {
         "sweeps": [c.as_dict() for c in costs],
         "simulation_cpu_s": sim, "analysis_cpu_s": ana, "cpu_s": total,
+        "resumed_simulation_cpu_s": math.fsum(c.resumed_cpu_s for c in costs),
         "sweeps_wall_s": wall, "wall_s": r.wall_s, "cores": cores,
         "simulated_s": math.fsum(c.simulated_s for c in costs),
         "runs": sum(c.runs for c in costs), "jobs": sum(c.jobs for c in costs),
@@ -123,24 +133,48 @@ def format_text(r: FitResult) -> str:
         w(f"  {'statistic':<30}{'target':>16}{'surrogate':>12}{'validation':>12}"
           f"  {'95% interval':<24}{'pull':>6}\n")
         for s, (t, e) in c.targets.items():
-            m, _ = r.predicted[(c.index, s)]
+            m, _ = r.predicted.get((c.index, s), (None, None))
             v = r.validation.get((c.index, s), {})
             val = v.get("value")
             interval = f"[{v['low']:.4g}, {v['high']:.4g}]" if v.get("low") is not None else ""
             pull = f"{v['pull']:+.2f}" if v.get("pull") is not None else ""
-            w(f"  {s:<30}{f'{t:.4g} ± {e:.2g}':>16}{m:>12.4g}"
-              f"{(f'{val:.4g}' if val is not None else '-'):>12}  {interval:<24}{pull:>6}\n")
+            if (c.index, s) in r.unproduced:
+                val_text, interval = "unproduced", f"chi2 {r.targets.unproduced_chi2:g}"
+            else:
+                val_text = f"{val:.4g}" if val is not None else "-"
+            w(f"  {s:<30}{f'{t:.4g} ± {e:.2g}':>16}"
+              f"{(f'{m:.4g}' if m is not None else 'not fitted'):>12}"
+              f"{val_text:>12}  {interval:<24}{pull:>6}\n")
+            if (c.index, s) in r.unproduced:
+                w(f"    not produced at the fit: {r.unproduced[(c.index, s)]}; the surrogate's "
+                  f"value is an extrapolation\n")
+            chk = r.surrogate_check.get((c.index, s))
+            if chk is not None and abs(chk["z"]) > 2:
+                w(f"    the surrogate misses the validation by {chk['z']:+.1f} of their "
+                  f"combined error\n")
     chi2 = r.validation_chi2()
     if chi2 is not None:
+        n_un = len(r.unproduced)
+        w(f"\nvalidation: every target counted ({len(r.validation)}"
+          + (f", of which {n_un} unproduced at {r.targets.unproduced_chi2:g} each" if n_un else "")
+          + ")")
+        if r.cov_x_surrogate is not None:
+            w("; the intervals above are widened by the surrogate's error seen here")
         w(f"\nvalidation: chi2 = {chi2[0]:.2f} "
           + (f"for {chi2[1]} degree(s) of freedom, p = {chi2[2]:.3g}" if chi2[2] is not None
              else f"over {chi2[1] + len(r.free)} target(s), no more than the parameters: no test")
           + "\n")
     cost = cost_dict(r)
+    for sweep, stops in r.height_stops.items():
+        for c, k in sorted(stops.items()):
+            w(f"height limit: {k} run(s) of {sweep} at {r.targets.conditions[c].label}\n")
+    resumed = cost["resumed_simulation_cpu_s"]
     w(f"\ncost: {cost['runs']} runs, {cost['simulated_s'] / 3600:.1f} simulated hours, "
       f"{cost['simulation_cpu_s']:.0f} CPU-s of simulation")
-    if cost["simulation_cpu_s"] == 0:
-        w(f" (every sweep was found made), {cost['wall_s']:.0f} s wall\n")
+    if resumed > 0:
+        w(f" (of which {resumed:.0f} by an earlier invocation, whose sweeps were found made)")
+    if cost["simulation_cpu_s"] == resumed:
+        w(f", {cost['wall_s']:.0f} s wall\n")
     elif cost["cpu_s"] is not None:
         w(f", {cost['analysis_cpu_s']:.0f} of analysis, {cost['cpu_s']:.0f} in all: the "
           f"workflow's own {100 * cost['workflow_overhead']:.1f} % of the simulation's, "

@@ -12,21 +12,50 @@ or more experimental conditions.
     master_seed: 1
 
 Parameters take the sweep's names (:mod:`mtsim.runs.parameters`); those named
-nowhere keep their default.  Bonds (kT) are fitted on a linear scale, rates
-and concentrations on a log scale.
+nowhere keep their default.  Bonds and couplings (kT) are fitted on a linear
+scale, rates and concentrations on a log scale.  Further keys:
+
+    tie:   {g_seam: g_lat}                       # g_seam = g_lat at every point
+           {g_seam: {to: g_lat, offset: -1}}     # value = factor * other + offset
+           {k_x: {to: k_on, factor: 2}}
+    prior: {g_lat: [-7, 0.5]}                    # normal, mean and sd in g_lat's unit
+    unproduced_chi2: 25                          # see below
+    unreachable: stop                            # or continue: see below
+
+A condition may give ``growth_lifetimes: FILE`` (relative to the targets
+file): a CSV, ``#`` comment lines allowed, with a column
+``time_to_catastrophe_s`` of observed growth lifetimes and optionally a
+column ``tubulin_uM``, of which the rows equal to the condition's are used.
+The tool computes from it the catastrophe frequency n / sum(t) with error
+sqrt(n) / sum(t) and the gamma shape of the lifetimes by maximum likelihood
+(location 0) with the error of ln(shape) from its profile interval; neither
+may then be given as a number in the same condition.
+
+A target the model does not produce at the validation point (no time in the
+statistic's phase, or too few events for a gamma shape) is not dropped: it
+adds ``unproduced_chi2`` (default 25, a miss of 5 errors) to the validation
+chi2 and counts as a degree of freedom.  A target outside everything the
+first design produces over the bounds, or produced at too few of its
+points to be modelled, stops the fit (``unreachable: stop``) or, with
+``unreachable: continue``, is warned, left out of the surrogate fit where
+it cannot be modelled, and still counted in the validation.
 """
 
 from __future__ import annotations
 
 import math
+import os
 from dataclasses import dataclass, field
 from typing import Dict, List, Mapping, Optional, Tuple
+
+import numpy as np
 
 from ..io.config import ConfigFileError, load_yaml
 from ..runs import parameters
 
 __all__ = ["TargetsError", "Statistic", "STATISTICS", "FreeParameter", "Condition",
-           "Targets", "load_targets", "parse_targets", "SET_BY_THE_FIT"]
+           "Targets", "Tie", "Prior", "load_targets", "parse_targets", "lifetime_targets",
+           "read_lifetimes", "SET_BY_THE_FIT", "UNPRODUCED_CHI2"]
 
 
 class TargetsError(ValueError):
@@ -64,7 +93,12 @@ STATISTICS: Dict[str, Statistic] = {s.name: s for s in (
 # Run control the fit chooses itself: the simulated time per point, no event
 # limit, no trace.
 SET_BY_THE_FIT = ("time_limit", "event_limit", "detail_output")
-KNOWN = ("base", "fit", "conditions", "master_seed", "analyze_args")
+KNOWN = ("base", "fit", "conditions", "master_seed", "analyze_args", "tie", "prior",
+         "unproduced_chi2", "unreachable")
+UNREACHABLE = ("stop", "continue")
+GROWTH_LIFETIMES = "growth_lifetimes"
+LIFETIME_COLUMN = "time_to_catastrophe_s"
+UNPRODUCED_CHI2 = 25.0
 
 
 @dataclass(frozen=True)
@@ -94,10 +128,31 @@ class FreeParameter:
 
 
 @dataclass(frozen=True)
+class Tie:
+    """``name`` = factor * ``to`` + offset."""
+    name: str
+    to: str
+    factor: float = 1.0
+    offset: float = 0.0
+
+    def value(self, other: float) -> float:
+        return self.factor * other + self.offset
+
+
+@dataclass(frozen=True)
+class Prior:
+    """A normal prior on a free parameter, mean and sd in the parameter's unit."""
+    name: str
+    mean: float
+    sd: float
+
+
+@dataclass(frozen=True)
 class Condition:
     index: int
     values: Dict[str, float]                        # parameters set for this condition
     targets: Dict[str, Tuple[float, float]]         # statistic -> (value, standard error)
+    lifetimes: Optional[str] = None                 # the growth_lifetimes file, if given
 
     @property
     def label(self) -> str:
@@ -112,6 +167,10 @@ class Targets:
     conditions: List[Condition]
     master_seed: int
     analyze_args: List[str] = field(default_factory=list)
+    ties: List[Tie] = field(default_factory=list)
+    priors: List[Prior] = field(default_factory=list)
+    unproduced_chi2: float = UNPRODUCED_CHI2
+    unreachable: str = "stop"
 
     @property
     def names(self) -> List[str]:
@@ -121,8 +180,12 @@ class Targets:
         return sum(len(c.targets) for c in self.conditions)
 
     def values(self, condition: Condition, free_values: Mapping[str, float]) -> Dict[str, float]:
-        """The parameters of one simulation: base, the condition's, the free ones."""
-        return {**self.base, **condition.values, **free_values}
+        """The parameters of one simulation: base, the condition's, the free
+        ones, and the tied ones from those."""
+        out = {**self.base, **condition.values, **free_values}
+        for tie in self.ties:
+            out[tie.name] = tie.value(out.get(tie.to, parameters.DEFAULTS[tie.to]))
+        return out
 
 
 def _number(key: str, value) -> float:
@@ -152,8 +215,9 @@ def _known_parameter(key: str, name) -> None:
                            f"{', '.join(parameters.BY_NAME)}")
 
 
-def parse_targets(data) -> Targets:
-    """Check a parsed targets file; every problem is a TargetsError naming its key."""
+def parse_targets(data, folder: str = ".") -> Targets:
+    """Check a parsed targets file; every problem is a TargetsError naming its
+    key.  Files it names are read relative to ``folder``."""
     if not isinstance(data, dict):
         raise TargetsError("targets: expected a mapping with fit, conditions and optionally "
                            "base, master_seed, analyze_args")
@@ -201,10 +265,14 @@ def parse_targets(data) -> Targets:
         where = f"conditions[{k}]"
         if not isinstance(entry, dict):
             raise TargetsError(f"{where}: expected a mapping of parameter values and statistics")
-        values, targets = {}, {}
+        values, targets, lifetimes = {}, {}, None
         for name, value in entry.items():
             key = f"{where}.{name}"
-            if name in STATISTICS:
+            if name == GROWTH_LIFETIMES:
+                if not isinstance(value, str) or not value:
+                    raise TargetsError(f"{key}: expected the path of a CSV file")
+                lifetimes = value
+            elif name in STATISTICS:
                 if value is None:
                     continue
                 targets[name] = _target(key, STATISTICS[name], value)
@@ -216,10 +284,19 @@ def parse_targets(data) -> Targets:
                 raise TargetsError(f"{key}: unknown key; a condition holds parameter values "
                                    f"({', '.join(parameters.BY_NAME)}) and statistics "
                                    f"({', '.join(STATISTICS)})")
+        if lifetimes is not None:
+            for name, target in lifetime_targets(f"{where}.{GROWTH_LIFETIMES}",
+                                                 os.path.normpath(os.path.join(folder, lifetimes)),
+                                                 values.get("tubulin_uM")).items():
+                if name in targets:
+                    raise TargetsError(f"{where}.{name}: also computed from "
+                                       f"{GROWTH_LIFETIMES}; give one or the other")
+                targets[name] = target
         if not targets:
             raise TargetsError(f"{where}: no statistic to fit; give at least one of "
-                               f"{', '.join(STATISTICS)} as [value, standard error]")
-        conditions.append(Condition(k, values, targets))
+                               f"{', '.join(STATISTICS)} as [value, standard error], or "
+                               f"{GROWTH_LIFETIMES}")
+        conditions.append(Condition(k, values, targets, lifetimes))
     labels = [tuple(sorted(c.values.items())) for c in conditions]
     for k, label in enumerate(labels):
         if label in labels[:k]:
@@ -233,7 +310,138 @@ def parse_targets(data) -> Targets:
     if not isinstance(analyze_args, list) or \
             not all(isinstance(a, (str, int, float)) and not isinstance(a, bool) for a in analyze_args):
         raise TargetsError("analyze_args: expected a list of mtsim-analyze options")
-    return Targets(free, base, conditions, master, [str(a) for a in analyze_args])
+    ties = _ties(data.get("tie"), fit_given, base, conditions_given)
+    priors = _priors(data.get("prior"), free)
+    unproduced = data.get("unproduced_chi2", UNPRODUCED_CHI2)
+    if isinstance(unproduced, bool) or not isinstance(unproduced, (int, float)) or \
+            not math.isfinite(unproduced) or unproduced <= 0:
+        raise TargetsError(f"unproduced_chi2: expected a positive number, not {unproduced!r}")
+    unreachable = data.get("unreachable", "stop")
+    if unreachable not in UNREACHABLE:
+        raise TargetsError(f"unreachable: expected one of {', '.join(UNREACHABLE)}, "
+                           f"not {unreachable!r}")
+    return Targets(free, base, conditions, master, [str(a) for a in analyze_args],
+                   ties, priors, float(unproduced), unreachable)
+
+
+def _ties(given, fit_given, base, conditions_given) -> List[Tie]:
+    if given is None:
+        return []
+    if not isinstance(given, dict):
+        raise TargetsError("tie: expected a mapping such as {g_seam: g_lat}")
+    set_per_condition = {n for c in conditions_given if isinstance(c, dict) for n in c}
+    ties = []
+    for name, entry in given.items():
+        key = f"tie.{name}"
+        _known_parameter(key, name)
+        if name not in parameters.MODEL:
+            raise TargetsError(f"{key}: only model constants can be tied")
+        if name in fit_given or name in base or name in set_per_condition:
+            raise TargetsError(f"{key}: a tied parameter takes its value from another; "
+                               f"it cannot also be fitted, fixed in base or set per condition")
+        factor, offset = 1.0, 0.0
+        if isinstance(entry, dict):
+            unknown = [k for k in entry if k not in ("to", "factor", "offset")]
+            if unknown or "to" not in entry:
+                raise TargetsError(f"{key}: expected a parameter name or "
+                                   f"{{to: NAME, factor: F, offset: O}}")
+            to = entry["to"]
+            factor = float(_number(f"{key}.factor", entry.get("factor", 1.0)))
+            offset = float(_number(f"{key}.offset", entry.get("offset", 0.0)))
+        else:
+            to = entry
+        if not isinstance(to, str):
+            raise TargetsError(f"{key}: expected the name of the parameter it is tied to")
+        _known_parameter(f"{key}", to)
+        if to in given:
+            raise TargetsError(f"{key}: {to} is tied itself; tie both to the same parameter")
+        if to == name:
+            raise TargetsError(f"{key}: a parameter cannot be tied to itself")
+        if (parameters.BY_NAME[name].unit == "kT") != (parameters.BY_NAME[to].unit == "kT"):
+            raise TargetsError(f"{key}: {name} ({parameters.BY_NAME[name].unit}) and {to} "
+                               f"({parameters.BY_NAME[to].unit}) are not of one kind")
+        ties.append(Tie(name, to, factor, offset))
+    return ties
+
+
+def _priors(given, free: List[FreeParameter]) -> List[Prior]:
+    if given is None:
+        return []
+    if not isinstance(given, dict):
+        raise TargetsError("prior: expected a mapping such as {g_lat: [-7, 0.5]}")
+    names = {f.name for f in free}
+    priors = []
+    for name, entry in given.items():
+        key = f"prior.{name}"
+        if name not in names:
+            raise TargetsError(f"{key}: only a fitted parameter has a prior; the fitted ones "
+                               f"are {', '.join(sorted(names))}")
+        if not isinstance(entry, list) or len(entry) != 2:
+            raise TargetsError(f"{key}: expected [mean, sd] in the parameter's unit")
+        mean, sd = (float(_number(key, v)) for v in entry)
+        if not sd > 0:
+            raise TargetsError(f"{key}: the sd must be positive, not {sd:g}")
+        priors.append(Prior(name, mean, sd))
+    return priors
+
+
+def read_lifetimes(key: str, path: str, tubulin_uM: Optional[float] = None) -> np.ndarray:
+    """The growth lifetimes (s) of a lifetimes file, those of ``tubulin_uM``
+    where the file has that column."""
+    import csv
+
+    try:
+        with open(path, newline="") as f:
+            rows = [r for r in csv.reader(line for line in f
+                                          if line.strip() and not line.lstrip().startswith("#"))]
+    except OSError as e:
+        raise TargetsError(f"{key}: cannot read {path} ({e.strerror})") from None
+    except (UnicodeDecodeError, csv.Error) as e:
+        raise TargetsError(f"{key}: {path} is not a CSV table ({e})") from None
+    head = [h.strip() for h in rows[0]] if rows else []
+    if LIFETIME_COLUMN not in head:
+        raise TargetsError(f"{key}: {path} has no column {LIFETIME_COLUMN}")
+    at, conc = head.index(LIFETIME_COLUMN), head.index("tubulin_uM") if "tubulin_uM" in head \
+        else None
+    if conc is not None and tubulin_uM is None:
+        raise TargetsError(f"{key}: {path} has lifetimes per tubulin_uM; give the "
+                           f"condition's tubulin_uM")
+    t = []
+    for n, row in enumerate(rows[1:], start=2):
+        try:
+            if conc is not None and float(row[conc]) != tubulin_uM:
+                continue
+            value = float(row[at])
+        except (ValueError, IndexError):
+            raise TargetsError(f"{key}: {path}, data row {n}: not a number where "
+                               f"{LIFETIME_COLUMN} (and tubulin_uM) should be") from None
+        if not (math.isfinite(value) and value > 0):
+            raise TargetsError(f"{key}: {path}, data row {n}: a lifetime must be a positive "
+                               f"number, not {row[at]!r}")
+        t.append(value)
+    if not t:
+        raise TargetsError(f"{key}: {path} has no lifetimes"
+                           + (f" at tubulin_uM {tubulin_uM:g}" if tubulin_uM is not None else ""))
+    return np.array(t)
+
+
+def lifetime_targets(key: str, path: str, tubulin_uM: Optional[float] = None
+                     ) -> Dict[str, Tuple[float, float]]:
+    """The catastrophe frequency (n / sum t, error sqrt(n) / sum t, per min)
+    and the gamma shape (maximum likelihood, location 0; its error from the
+    95% profile interval of ln(shape)) of a lifetimes file."""
+    from ..analysis.stats import gamma_fit
+
+    t = read_lifetimes(key, path, tubulin_uM)
+    total_min = float(t.sum()) / 60.0
+    out = {"catastrophe_per_min": (t.size / total_min, math.sqrt(t.size) / total_min)}
+    g = gamma_fit(t, np.ones(t.size, dtype=bool))
+    if g.shape is None or g.shape_low is None or g.shape_high is None:
+        raise TargetsError(f"{key}: the gamma shape of {path}'s {t.size} lifetimes has no "
+                           f"estimate ({g.detail or g.reason})")
+    out["growth_lifetime_gamma_shape"] = (
+        g.shape, g.shape * (math.log(g.shape_high) - math.log(g.shape_low)) / (2 * 1.959964))
+    return out
 
 
 def _target(key: str, stat: Statistic, value) -> Tuple[float, float]:
@@ -255,7 +463,7 @@ def load_targets(path: str) -> Targets:
         data = load_yaml(path)
     except ConfigFileError as e:
         raise TargetsError(str(e)) from None
-    return parse_targets(data)
+    return parse_targets(data, os.path.dirname(os.path.abspath(path)))
 
 
 def observation(stat: Statistic, stats: Mapping) -> Optional[Tuple[float, float, float]]:

@@ -28,14 +28,16 @@ def _figure(fig, nrow, ncol, size):
 def plot_targets(r: FitResult, fig=None):
     """Per statistic (columns): each condition's target +- its error, the
     surrogate at the fit +- its error, and the validation runs with their 95%
-    interval; on top the values, below the same relative to the target (%)."""
-    stats = list(dict.fromkeys(s for _, s in r.target_rows))
+    interval; on top the values, below the same relative to the target (%).
+    A target the validation did not produce is marked x on the axis."""
+    stats = list(dict.fromkeys(s for c in r.targets.conditions for s in c.targets))
     fig, axes = _figure(fig, 2, len(stats), (3.6 * len(stats), 5.6))
     conds = r.targets.conditions
     for col, s in enumerate(stats):
         xs = [c.index for c in conds if s in c.targets]
         t = np.array([conds[i].targets[s][0] for i in xs])
-        m = [r.predicted[(i, s)] for i in xs]
+        fitted = [i for i in xs if (i, s) in r.predicted]
+        m = [r.predicted[(i, s)] for i in fitted]
         v = [r.validation.get((i, s), {}) for i in xs]
         for row, scale in ((0, None), (1, t)):
             ax = axes[row][col]
@@ -49,9 +51,15 @@ def plot_targets(r: FitResult, fig=None):
 
             e = np.array([conds[i].targets[s][1] for i in xs])
             draw(np.array(xs) - 0.12, t, t - e, t + e, "o", "k", "target ± error")
-            mv = np.array([a for a, _ in m])
-            ms = np.array([b for _, b in m])
-            draw(np.array(xs, float), mv, mv - ms, mv + ms, "s", "tab:blue", "surrogate at the fit")
+            if fitted:
+                mv = np.array([a for a, _ in m])
+                ms = np.array([b for _, b in m])
+                draw(np.array(fitted, float), mv, mv - ms, mv + ms, "s", "tab:blue",
+                     "surrogate at the fit")
+            missing = [i for i in xs if (i, s) in r.unproduced]
+            if missing:
+                ax.plot(np.array(missing) + 0.12, np.zeros(len(missing)), "x", color="tab:red",
+                        ms=9, mew=2, clip_on=False, label="not produced at the fit")
             have = [(i, d) for i, d in zip(xs, v) if d.get("value") is not None]
             if have:
                 vals = np.array([d["value"] for _, d in have])

@@ -33,9 +33,11 @@ def _children_cpu() -> float:
     return r.ru_utime + r.ru_stime
 
 
-def analyse(plan: sweep_plan.Plan, run: sweep_plan.Run) -> None:
+def analyse(plan: sweep_plan.Plan, run: sweep_plan.Run) -> bool:
     """stats.json and analyze.log of a run, the bytes that ``mtsim-analyze
-    table.csv --json ARGS`` in its folder writes."""
+    table.csv --json ARGS`` in its folder writes.  When the plan records
+    failures, a failed analysis writes {"analysis_failed": ...} as the run's
+    stats.json and returns False instead of failing the job."""
     d = plan.run_dir(run)
     cwd = os.getcwd()
     os.chdir(d)                 # the JSON names its input as given: table.csv
@@ -45,12 +47,17 @@ def analyse(plan: sweep_plan.Plan, run: sweep_plan.Run) -> None:
         log = [f"mtsim-analyze: warning: {w}\n" for w in result.warnings]
     except (FormatError, AnalysisError, ValueError) as e:
         write_atomic(os.path.join(d, "analyze.log"), f"mtsim-analyze: error: {e}\n")
+        if plan.record_failures:
+            failed = {"analysis_failed": {"error": str(e), "log": os.path.join(d, "analyze.log")}}
+            write_atomic(os.path.join(d, "stats.json"), json.dumps(failed) + "\n")
+            return False
         raise RuntimeError(f"analysis of run {run.index} ({run.point}/{run.replicate}) failed: "
                            f"{e}; see {os.path.join(d, 'analyze.log')}") from None
     finally:
         os.chdir(cwd)
     write_atomic(os.path.join(d, "analyze.log"), "".join(log))
     write_atomic(os.path.join(d, "stats.json"), text)
+    return True
 
 
 def run_batch(plan: sweep_plan.Plan, batch: int, record_path: str) -> None:
@@ -61,10 +68,11 @@ def run_batch(plan: sweep_plan.Plan, batch: int, record_path: str) -> None:
         sweep_plan.execute(plan, run, log)
         cpu1 = _children_cpu()
         t0 = time.process_time()
-        analyse(plan, run)
+        ok = analyse(plan, run)
         records.append({"run": run.index, "point": run.point, "replicate": run.replicate,
                         "seed": run.seed, "simulation_cpu_s": cpu1 - cpu0,
-                        "analysis_cpu_s": time.process_time() - t0})
+                        "analysis_cpu_s": time.process_time() - t0,
+                        "analysis_failed": not ok})
     write_atomic(record_path, json.dumps({"batch": batch, "runs": records}, indent=1) + "\n")
 
 

@@ -41,7 +41,8 @@ from . import jobs
 
 SWEEP_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9_.-]*\Z")
 REQUIRED = ("sweep", "master_seed", "replicates", "base")
-KNOWN = REQUIRED + ("run_control", "vary", "points", "batch", "mtsim", "results", "analyze_args")
+KNOWN = REQUIRED + ("run_control", "vary", "points", "batch", "mtsim", "results", "analyze_args",
+                    "analysis_failures")
 # Folders of a sweep that are not points.
 RESERVED = ("plots", "batches")
 
@@ -105,6 +106,7 @@ class Plan:
     results: str          # absolute results root
     analyze_args: List[str]
     batch: int = 0        # runs per job; 0: a job per run and one per analysis
+    record_failures: bool = False   # a failed analysis is recorded, not the job's failure
 
     @property
     def sweep_dir(self) -> str:
@@ -273,8 +275,12 @@ def load_plan(config: dict, root: str = None, cores: int = None) -> Plan:
         raise ConfigError(f"batch: expected a number of runs per job >= 1 (0: one job per run), "
                           f"not {batch!r}")
 
+    failures = config.get("analysis_failures", "fail")
+    if failures not in ("fail", "record"):
+        raise ConfigError(f"analysis_failures: expected fail or record, not {failures!r}")
     return Plan(sweep, master, replicates, varied, points, runs, mtsim,
-                path("results", "results"), [str(a) for a in analyze_args], batch)
+                path("results", "results"), [str(a) for a in analyze_args], batch,
+                failures == "record")
 
 
 def resolved_config(config: dict, plan: Plan) -> dict:
