@@ -714,7 +714,9 @@ def test_a_killed_fit_resumes_where_it_stopped(tmp_path):
     assert got["parameters"] == want["parameters"]
     assert got["validation_chi2"] == want["validation_chi2"]
     stage1, validation = got["cost"]["sweeps"]
-    assert stage1["simulation_cpu_s"] == 0 and validation["simulation_cpu_s"] > 0
+    # Stage 1 was found made, so its cost is the earlier invocation's; the validation was redone.
+    assert stage1["simulation_cpu_s"] > 0 and stage1["resumed_cpu_s"] == stage1["simulation_cpu_s"]
+    assert validation["simulation_cpu_s"] > validation["resumed_cpu_s"]
     assert not (out / "INCOMPLETE").exists()
     log = (out / "validation" / "snakemake.log").read_text()
     assert log.count("== mtsim-fit: sweep validation started") == 2
