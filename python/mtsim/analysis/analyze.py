@@ -9,7 +9,9 @@ Reported figures, each with its interval (95 %) and method
 * growth and shortening speed (µm/min, shortening as a positive speed): the
   core speed of each phase (the middle piece of a three-piece fit, which
   leaves out the transitions at its ends), weighted by the core's duration,
-  with a Student t interval over phases (:func:`mtsim.analysis.stats.weighted_mean`);
+  with a Student t interval over phases (:func:`mtsim.analysis.stats.weighted_mean`),
+  over the phases whose core is measured (``Phase.core_measured``: at least
+  10 s long), or over all phases of the kind when none is;
 * catastrophe frequency: growth -> shortening transitions (pauses between
   are passed over) per second of growth; rescue frequency: shortening ->
   growth transitions away from the seed per second of shortening; pooled
@@ -50,13 +52,15 @@ from .stats import (GammaFit, Hazard, Mean, Rate, Ratio, Survival, age_exposure,
                     weighted_mean)
 
 __all__ = ["AnalysisError", "Settings", "Analysis", "analyze_table", "usable_rows",
-           "TUBULINS_PER_UM", "triggered_average"]
+           "TUBULINS_PER_UM", "triggered_average", "kind_speed"]
 
 TUBULINS_PER_UM = 1625.0
 DEFAULT_SEED_DISTANCE = 0.2     # µm
 NEAR_SEED_UM = 0.5              # "near the seed" for the warning
 NEAR_SEED_SHARE = 0.2           # warn above this share of the time near the seed
 COARSE_ROWS = 10                # warn when a median phase of a kind has fewer rows
+COARSE_STEP = 1.0               # warn when the median step between rows exceeds this
+                                # many hystereses
 CUT_SHARE = 0.25                # warn when cut phases hold more of a kind's time
 RUN_START_S = 1.0               # a record whose first row is later began after the run
 TRIGGER_WINDOW = (-30.0, 10.0)  # s around each catastrophe
@@ -289,8 +293,23 @@ def _quantile_edges(values, bins: int = 5) -> np.ndarray:
         np.array([0.0, np.inf])
 
 
-def analyze_table(table, settings: Settings = Settings()) -> Analysis:
-    """Analyse a :class:`~mtsim.io.readers.Table` (or the path of one)."""
+def kind_speed(phases: List[Phase], kind: str) -> Mean:
+    """Pooled core speed of a kind, over its phases with measured cores
+    (over all its phases when none has one)."""
+    of_kind = [p for p in phases if p.kind == kind]
+    used = [p for p in of_kind if p.core_measured] or of_kind
+    sign = 1.0 if kind == GROWTH else -1.0
+    return weighted_mean([sign * p.core_speed for p in used],
+                         [p.core_duration for p in used])
+
+
+def analyze_table(table, settings: Settings = Settings(),
+                  cut_start: Optional[bool] = None) -> Analysis:
+    """Analyse a :class:`~mtsim.io.readers.Table` (or the path of one).
+
+    ``cut_start``: whether the record's first phase began before it (its
+    lifetime censored); by default, when the first row comes later than
+    ``RUN_START_S``."""
     if not isinstance(table, Table):
         table = read_table(table)
     s = settings.check()
@@ -301,7 +320,8 @@ def analyze_table(table, settings: Settings = Settings()) -> Analysis:
     events = table.total_events
     if len(t) >= 2 and t[-1] > t[0]:
         phases = segment(t, L, s.hysteresis, s.min_duration, s.pause_speed,
-                         cut_start=bool(t[0] > RUN_START_S))
+                         cut_start=bool(t[0] > RUN_START_S) if cut_start is None
+                         else cut_start, seed_distance=s.seed_distance)
     else:
         phases = []
         notes.append("no phases: the table has fewer than two rows at distinct times")
@@ -309,11 +329,8 @@ def analyze_table(table, settings: Settings = Settings()) -> Analysis:
     time_in = {k: float(sum(p.duration for p in phases if p.kind == k))
                for k in (GROWTH, SHORTENING, PAUSE)}
     grow = [p for p in phases if p.kind == GROWTH]
-    shrink = [p for p in phases if p.kind == SHORTENING]
-    growth_speed = weighted_mean([p.core_speed for p in grow],
-                                 [p.core_duration for p in grow])
-    shortening_speed = weighted_mean([-p.core_speed for p in shrink],
-                                     [p.core_duration for p in shrink])
+    growth_speed = kind_speed(phases, GROWTH)
+    shortening_speed = kind_speed(phases, SHORTENING)
     v_grow = (growth_speed.mean or 0.0) / 60.0
     v_shrink = (shortening_speed.mean or 0.0) / 60.0
 
@@ -420,6 +437,17 @@ def _warnings(phases, t, L, s: Settings, time_in: dict, between: int) -> List[st
             out.append(f"rows too coarse: a median {kind} phase has "
                        f"{float(np.median(rows)):g} rows (fewer than {COARSE_ROWS}); its "
                        f"speed and the transitions are unreliable; write rows more often")
+            continue
+        # The distance travelled between rows: a turning point is placed only
+        # to within a row, and a reversal within a step goes unseen.
+        steps = np.concatenate([np.abs(np.diff(L[p.start:p.end + 1])) for p in phases
+                                if p.kind == kind] or [np.zeros(0)])
+        step = float(np.median(steps)) if steps.size else 0.0
+        if step > COARSE_STEP * s.hysteresis:
+            out.append(f"rows too coarse: in {kind} the length moves a median "
+                       f"{step:.3g} um between rows, more than the hysteresis "
+                       f"({s.hysteresis:g} um); its speed and the transitions are "
+                       f"unreliable; write rows more often")
     if between:
         out.append(f"{between} shortening(s) counted as reaching the seed between two rows "
                    f"(the speeds leave time for it): the rows are coarse")
