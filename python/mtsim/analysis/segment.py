@@ -41,11 +41,15 @@ boundary row, and the phases cover the whole record.  Four steps:
    transitions when there are any, and a phase without them loses only some
    precision.  Breaks are searched on a grid of at most ``CORE_GRID`` rows
    per phase with prefix sums, so a phase costs O(CORE_GRID^2) however long.
-   A core is *measured* (``Phase.core_measured``) when the phase lasts at
-   least ``CORE_MIN_S``: the cap is lost in about 2.5 s, so only a phase of
-   four times that leaves its end pieces (a quarter each at most) room for
-   the transitions.  A shorter phase's middle piece still holds part of its
-   transition: falls under 1 µm at 53 µm/min have cores of 15-20 µm/min.
+   A phase of fewer rows (``CORE_INTERIOR_ROWS`` to ``CORE_MIN_ROWS``, as
+   microscope frames 2-5 s apart give) has as its core the rows between its
+   first and last, leaving out the two end intervals, where a transition
+   shorter than a frame lies; a phase of fewer rows still is its own core.
+   A core is *measured* (``Phase.core_measured``) when the phase moved at
+   least ``CORE_MIN_UM``: the cap is lost in about 2.5 s at a few µm/min,
+   so a shorter fall is mostly transition, and its middle piece still holds
+   part of it (falls under 1 µm at 53 µm/min have cores of 15-20 µm/min,
+   and a phase of fewer than ``CORE_MIN_ROWS`` rows is all transition).
 
 A phase's speed (for its kind) is the least-squares slope of all its rows,
 which a boundary misplaced by a row or two hardly moves, unlike the chord.
@@ -69,9 +73,10 @@ PAUSE = "pause"
 DEFAULT_HYSTERESIS = 0.2      # µm
 DEFAULT_MIN_DURATION = 2.0    # s
 DEFAULT_PAUSE_SPEED = 0.5     # µm/min
-CORE_MIN_ROWS = 12            # fewer rows: the core is the whole phase
+CORE_MIN_ROWS = 12            # fewer rows: the core is the phase without its end rows
+CORE_INTERIOR_ROWS = 5        # fewer rows still: the core is the whole phase
 CORE_GRID = 96                # break rows tried per phase
-CORE_MIN_S = 10.0             # s: shorter phases' cores hold part of a transition
+CORE_MIN_UM = 1.0             # µm: shorter phases are mostly transition
 
 
 @dataclass(frozen=True)
@@ -100,8 +105,8 @@ class Phase:
 
     @property
     def core_measured(self) -> bool:
-        """The phase is long enough for its core to leave out its transitions."""
-        return self.duration >= CORE_MIN_S
+        """The phase moved far enough for its core to leave out its transitions."""
+        return abs(self.l1 - self.l0) >= CORE_MIN_UM
 
     def as_dict(self) -> dict:
         return {"kind": self.kind, "start_row": self.start, "end_row": self.end,
@@ -391,6 +396,8 @@ def segment(t, L, hysteresis: float = DEFAULT_HYSTERESIS,
     for kind, i, j in phases.ranges():
         speed = _speed(t, L, i, j)
         core = core_fit(t[i:j + 1], L[i:j + 1])
+        if core is None and j - i + 1 >= CORE_INTERIOR_ROWS:
+            core = (1, j - i - 1)
         a, b = (i, j) if core is None else (i + core[0], i + core[1])
         out.append(Phase(kind, i, j, float(t[i]), float(t[j]), float(L[i]), float(L[j]),
                          speed, speed if core is None else _speed(t, L, a, b),
