@@ -8,10 +8,18 @@ its runs: growth and shortening speed, catastrophe, rescue and
 complete-depolymerisation counts, and the analysis's CPU time per simulated
 hour.  Seeds are 1000 * set + run, so a study is reproduced exactly.
 
-    PYTHONPATH=python /usr/bin/python3 -m mtsim.accuracy build/release/mtsim \\
-        [--runs 24] [--time-limit 3600] [--jobs 4] [--sets NAME ...] [--hysteresis UM]
+Each table is also observed as a microscope would record it
+(:func:`mtsim.analysis.observe.observe`: 3 s frames, 50 nm of noise, 0.3 µm
+detection by default; the run's seed seeds the observation) and analysed as
+a trace (:func:`mtsim.analysis.traces.analyze_traces`, noise measured from
+the trace); the second table compares that with the analysis of the same
+tables unobserved.
 
-prints the table written into python/README.md.
+    PYTHONPATH=python /usr/bin/python3 -m mtsim.accuracy build/release/mtsim \\
+        [--runs 24] [--time-limit 3600] [--jobs 4] [--sets NAME ...] [--hysteresis UM] \\
+        [--frame-interval S] [--noise-um SD] [--detect-um L]
+
+prints the tables written into python/README.md.
 """
 
 from __future__ import annotations
@@ -28,6 +36,8 @@ from dataclasses import dataclass
 import numpy as np
 
 from .analysis.analyze import Settings, analyze_table
+from .analysis.observe import Observation, observe
+from .analysis.traces import analyze_traces
 from .io.readers import read_table
 from .analysis.reference import cap_reference
 
@@ -41,12 +51,16 @@ PARAMETER_SETS = {
     "growth only": "5 20 6 11.5 -7 -7 0 0 0.1",
     "8 uM tubulin": "5 8 8 11.5 -7 -7 0 0 0.4",
     "12 uM tubulin": "5 12 8 11.5 -7 -7 0 0 0.4",
+    "fast shortening": "5 10 8 12.5 -7 -7 0 0 0.4",
 }
 
 NEAR_SEED_UM = 0.05
 
 #: Targets: relative agreement of the pooled length-based figure.
 TARGETS = {"growth": 0.01, "shortening": 0.02, "counts": 0.05}
+#: Targets of the observed analysis against the unobserved one of the same runs.
+OBSERVED_TARGETS = {"growth": 0.02, "shortening": 0.03, "catastrophe frequency": 0.10}
+MICROSCOPE = Observation(3.0, 0.05, 0.3)
 
 
 @dataclass
@@ -62,6 +76,13 @@ class SetResult:
     cpu_s: float           # analysis CPU seconds
     near_seed_warned: int  # runs with the near-seed warning
     capped_near_seed: float  # share of the reference's capped time within NEAR_SEED_UM
+    # Observed / unobserved (length-based) of the same runs:
+    observed_growth: tuple = (None, None)
+    observed_shortening: tuple = (None, None)
+    observed_catastrophe_frequency: tuple = (None, None)   # per min of growth
+    observed_rescues: tuple = (0, 0)
+    observed_to_seed: tuple = (0, 0)
+    observation: Observation = MICROSCOPE
 
     @staticmethod
     def _rel(pair):
@@ -83,6 +104,16 @@ class SetResult:
             out[key] = abs(a - b) <= max(TARGETS["counts"] * b, 1)
         return out
 
+    def observed_checks(self) -> dict:
+        out = {}
+        for key, pair in (("growth", self.observed_growth),
+                          ("shortening", self.observed_shortening),
+                          ("catastrophe frequency", self.observed_catastrophe_frequency)):
+            r = self._rel(pair)
+            if r is not None:
+                out[key] = abs(r) <= OBSERVED_TARGETS[key]
+        return out
+
 
 def _pool(pairs):
     """Duration-weighted pool of (speed, weight) pairs."""
@@ -90,8 +121,15 @@ def _pool(pairs):
     return sum(x[0] * x[1] for x in pairs) / w if w > 0 else None
 
 
+def _frequency(analyses):
+    """Pooled catastrophes per minute of growth."""
+    exposure = sum(a.time_in["growth"] for a in analyses)
+    return 60.0 * sum(a.catastrophe.count for a in analyses) / exposure if exposure else None
+
+
 def run_set(mtsim: str, name: str, index: int, runs: int, time_limit: float,
-            jobs: int = 4, settings: Settings = Settings(), workdir=None) -> SetResult:
+            jobs: int = 4, settings: Settings = Settings(), workdir=None,
+            observation: Observation = MICROSCOPE) -> SetResult:
     constants = PARAMETER_SETS[name].split()
     args = [mtsim, "8", "0", "1", "1000000000", str(time_limit), "1000000", "1", "50", "0",
             *constants]
@@ -114,11 +152,16 @@ def run_set(mtsim: str, name: str, index: int, runs: int, time_limit: float,
             if e.capped:
                 capped[e.start:e.end] = True
         near = float(dt[capped & (L[:-1] < NEAR_SEED_UM)].sum())
-        return a, ref, cpu, near
+        seen = observe([table], observation.frame_interval_s, observation.noise_um,
+                       observation.detect_um, seed=1000 * index + run,
+                       tubulins_per_um=settings.tubulins_per_um)
+        return a, ref, cpu, near, analyze_traces(seen, settings).pooled
 
     with ThreadPoolExecutor(max_workers=jobs) as pool:
         done = list(pool.map(one, range(runs)))
     results = [x[:3] for x in done]
+    seen = [x[4] for x in done]
+    mine = [a for a, _, _ in results]
     capped_time = sum(r.growth_time for _, r, _ in results)
     hours = sum(a.span for a, _, _ in results) / 3600.0
     gl = _pool([(a.growth_speed.mean, a.time_in["growth"]) for a, _, _ in results
@@ -138,7 +181,18 @@ def run_set(mtsim: str, name: str, index: int, runs: int, time_limit: float,
          sum(r.complete_depolymerisations for _, r, _ in results)),
         sum(c for _, _, c in results),
         sum(any("of the seed" in w for w in a.warnings) for a, _, _ in results),
-        sum(x[3] for x in done) / capped_time if capped_time > 0 else 0.0)
+        sum(x[3] for x in done) / capped_time if capped_time > 0 else 0.0,
+        observed_growth=(_pool([(a.growth_speed.mean, a.time_in["growth"]) for a in seen
+                                if a.growth_speed.mean is not None]), gl),
+        observed_shortening=(_pool([(a.shortening_speed.mean, a.time_in["shortening"])
+                                    for a in seen if a.shortening_speed.mean is not None]),
+                             sl),
+        observed_catastrophe_frequency=(_frequency(seen), _frequency(mine)),
+        observed_rescues=(sum(a.rescue.count for a in seen),
+                          sum(a.rescue.count for a in mine)),
+        observed_to_seed=(sum(a.complete_depolymerisations for a in seen),
+                          sum(a.complete_depolymerisations for a in mine)),
+        observation=observation)
 
 
 def _cell(pair, digits=4):
@@ -171,6 +225,25 @@ def format_table(results) -> str:
     return "\n".join(lines) + "\n"
 
 
+def format_observed_table(results) -> str:
+    """Observed against unobserved analysis of the same runs."""
+    lines = ["| set | runs | growth µm/min | shortening µm/min | catastrophes per min | "
+             "rescues | to the seed | targets met |",
+             "|---|---|---|---|---|---|---|---|"]
+    for r in results:
+        checks = r.observed_checks()
+        met = ", ".join(k for k, ok in checks.items() if ok) or "none"
+        missed = [k for k, ok in checks.items() if not ok]
+        if missed:
+            met += "; **missed: " + ", ".join(missed) + "**"
+        lines.append(
+            f"| {r.name} | {r.runs} | {_cell(r.observed_growth)} | "
+            f"{_cell(r.observed_shortening)} | {_cell(r.observed_catastrophe_frequency)} | "
+            f"{r.observed_rescues[0]} / {r.observed_rescues[1]} | "
+            f"{r.observed_to_seed[0]} / {r.observed_to_seed[1]} | {met} |")
+    return "\n".join(lines) + "\n"
+
+
 def main(argv=None) -> int:
     p = argparse.ArgumentParser(prog="python -m mtsim.accuracy", description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -182,16 +255,27 @@ def main(argv=None) -> int:
                    help="names of parameter sets (default all)")
     p.add_argument("--hysteresis", type=float, default=Settings().hysteresis,
                    help="the length-based analysis's hysteresis, um")
+    p.add_argument("--frame-interval", type=float, default=MICROSCOPE.frame_interval_s,
+                   help="the observation's frame interval, s")
+    p.add_argument("--noise-um", type=float, default=MICROSCOPE.noise_um,
+                   help="the observation's localisation noise (sd), um")
+    p.add_argument("--detect-um", type=float, default=MICROSCOPE.detect_um,
+                   help="the observation's detection limit, um")
     args = p.parse_args(argv)
+    observation = Observation(args.frame_interval, args.noise_um, args.detect_um)
     results = []
     with tempfile.TemporaryDirectory() as tmp:
         for name in args.sets:
             index = list(PARAMETER_SETS).index(name)
             results.append(run_set(args.mtsim, name, index, args.runs, args.time_limit,
                                    args.jobs, Settings(hysteresis=args.hysteresis),
-                                   workdir=tmp))
+                                   workdir=tmp, observation=observation))
             print(f"done: {name}", file=sys.stderr)
     sys.stdout.write(format_table(results))
+    sys.stdout.write(f"\nObserved ({observation.frame_interval_s:g} s frames, "
+                     f"{1000 * observation.noise_um:g} nm noise, "
+                     f"{observation.detect_um:g} um detection) / unobserved, same runs:\n\n")
+    sys.stdout.write(format_observed_table(results))
     return 0
 
 
