@@ -33,7 +33,8 @@ import pandas as pd
 
 from .readers import FormatError, _read_bytes
 
-__all__ = ["TRACE_HEADER", "is_trace_file", "read_traces", "write_traces"]
+__all__ = ["TRACE_HEADER", "is_trace_file", "is_trace_path", "parse_traces", "read_traces",
+           "write_traces"]
 
 TRACE_HEADER = "trace,time_s,length_um"
 COLUMNS = ("trace", "time_s", "length_um")
@@ -53,6 +54,27 @@ def is_trace_file(data: bytes) -> bool:
     return _header_line(data) == TRACE_HEADER.encode()
 
 
+def is_trace_path(path) -> bool:
+    """True when the file at ``path`` (``-``: standard input, looked at
+    without consuming it) is a trace file.  An unreadable file is not one
+    (its reader then says why)."""
+    path = os.fspath(path)
+    try:
+        if path == "-":
+            peek = getattr(sys.stdin.buffer, "peek", None)
+            return bool(peek) and is_trace_file(peek(1 << 16))
+        with open(path, "rb") as fh:
+            head = b""
+            while True:                      # up to the first whole line not a comment
+                more = fh.read(1 << 16)
+                head += more
+                whole = head.split(b"\n")[:-1]
+                if not more or any(not line.startswith(b"#") for line in whole):
+                    return is_trace_file(head)
+    except OSError:
+        return False
+
+
 def _number(text: str, what: str, path, lineno: int, empty_ok: bool) -> float:
     if text == "" and empty_ok:
         return math.nan
@@ -68,7 +90,11 @@ def _number(text: str, what: str, path, lineno: int, empty_ok: bool) -> float:
 def read_traces(path) -> pd.DataFrame:
     """Read a trace file (``-`` reads standard input)."""
     path = os.fspath(path)
-    data = _read_bytes(path)
+    return parse_traces(_read_bytes(path), path)
+
+
+def parse_traces(data: bytes, path="<traces>") -> pd.DataFrame:
+    """The trace file whose bytes are ``data`` (``path`` names it in errors)."""
     try:
         text = data.decode("utf-8")
     except UnicodeDecodeError as exc:
