@@ -446,8 +446,8 @@ def _warnings(phases, t, L, s: Settings, time_in: dict, between: int) -> List[st
         if step > COARSE_STEP * s.hysteresis:
             out.append(f"rows too coarse: in {kind} the length moves a median "
                        f"{step:.3g} um between rows, more than the hysteresis "
-                       f"({s.hysteresis:g} um); its speed and the transitions are "
-                       f"unreliable; write rows more often")
+                       f"({s.hysteresis:.3g} um); its speed and the transitions are "
+                       f"unreliable; write rows (take frames) more often")
     if between:
         out.append(f"{between} shortening(s) counted as reaching the seed between two rows "
                    f"(the speeds leave time for it): the rows are coarse")

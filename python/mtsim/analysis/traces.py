@@ -194,6 +194,21 @@ def _pool(path, analyses: List[Analysis], s: Settings) -> Analysis:
         growth_lifetimes=(gd.tolist(), ge.tolist()), warnings=[])
 
 
+def _collapse(notes, traces: int) -> List[str]:
+    """One line per kind of warning (its text up to the first colon): the
+    first trace's, and in how many traces it came."""
+    kinds = {}
+    for name, w in notes:
+        kinds.setdefault(w.split(":", 1)[0], []).append((name, w))
+    out = []
+    for seen in kinds.values():
+        names = list(dict.fromkeys(name for name, _ in seen))
+        name, w = seen[0]
+        out.append(f"trace {name}: {w}" if len(names) == 1 else
+                   f"in {len(names)} of {traces} traces, e.g. trace {name}: {w}")
+    return out
+
+
 def analyze_traces(traces, settings: Settings = Settings(),
                    frame_interval_s: Optional[float] = None,
                    noise_um: Optional[float] = None) -> TraceAnalysis:
@@ -217,7 +232,8 @@ def analyze_traces(traces, settings: Settings = Settings(),
         a = _analyze_one(str(name), t, L, s)
         names.append(str(name))
         analyses.append(a)
-        notes += [f"trace {name}: {w}" for w in a.warnings]
+        notes += [(str(name), w) for w in a.warnings]
+    notes = _collapse(notes, len(analyses))
     if not analyses:
         notes.append("no traces in the file")
     pooled = _pool(path, analyses, s)
