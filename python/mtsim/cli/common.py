@@ -30,6 +30,10 @@ def _positive(text: str) -> float:
     return x
 
 
+non_negative = _nonneg
+positive = _positive
+
+
 def add_settings_options(p: argparse.ArgumentParser) -> None:
     d = Settings()
     p.add_argument("--tubulins-per-um", type=_positive, default=d.tubulins_per_um,
