@@ -7,20 +7,31 @@ import json
 import sys
 
 from ..analysis.analyze import analyze_table
-from .common import OneLineParser, add_settings_options, run_command, settings_from
+from ..analysis.traces import analyze_traces
+from ..io.traces import is_trace_path, read_traces
+from .common import (OneLineParser, add_settings_options, non_negative, positive,
+                     run_command, settings_from)
 
 
 def build_parser() -> argparse.ArgumentParser:
     p = OneLineParser(
         prog="mtsim-analyze",
         description="Growth and shortening speeds, catastrophe and rescue frequencies, "
-                    "lifetimes and the GTP cap from a table of an mtsim run.",
+                    "lifetimes and the GTP cap from a table of an mtsim run; or, from a "
+                    "trace file (header trace,time_s,length_um), the same statistics of "
+                    "every trace and of all traces pooled.",
         epilog="Exit status: 0 on success, 2 for bad options, an unreadable, malformed "
                "or unusable table, or output that cannot be written.")
     p.add_argument("table", metavar="TABLE",
-                   help="standard output of mtsim, or its MTSIM_TABLE CSV; - reads "
-                        "standard input")
+                   help="standard output of mtsim, its MTSIM_TABLE CSV, or a trace "
+                        "file; - reads standard input")
     add_settings_options(p)
+    p.add_argument("--frame-interval", type=positive, metavar="S",
+                   help="trace files: the time between frames (default: the median "
+                        "time between a trace's frames)")
+    p.add_argument("--noise-um", type=non_negative, metavar="SD",
+                   help="trace files: the localisation noise, a standard deviation "
+                        "(default: measured from the traces)")
     p.add_argument("--json", action="store_true", help="print JSON instead of a table")
     p.add_argument("--phases", action="store_true",
                    help="also list every phase in the text report")
@@ -32,7 +43,11 @@ def main(argv=None) -> int:
     args = parser.parse_args(argv)
 
     def body():
-        result = analyze_table(args.table, settings_from(args))
+        if is_trace_path(args.table):
+            result = analyze_traces(read_traces(args.table), settings_from(args),
+                                    args.frame_interval, args.noise_um)
+        else:
+            result = analyze_table(args.table, settings_from(args))
         if args.json:
             sys.stdout.write(json.dumps(result.as_dict(), indent=2, allow_nan=False) + "\n")
         else:
