@@ -57,7 +57,7 @@ def plot_length(ax, table: Table, settings: Settings = Settings()):
     phases = []
     if len(t) >= 2 and t[-1] > t[0]:
         phases = segment(t, L, settings.hysteresis, settings.min_duration,
-                         settings.pause_speed)
+                         settings.pause_speed, seed_distance=settings.seed_distance)
     for p in phases:
         ax.axvspan(p.t0, p.t1, color=PHASE_COLOURS[p.kind], lw=0, zorder=0)
     ax.plot(t, L, color="black", lw=0.8, zorder=2)
