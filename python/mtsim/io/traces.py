@@ -108,13 +108,13 @@ def parse_traces(data: bytes, path="<traces>") -> pd.DataFrame:
         if line.startswith("#"):
             comments.append(line[1:].strip())
             continue
+        if line == "":
+            continue                    # blank lines (and the end of the last line)
         if not header_seen:
             if line != TRACE_HEADER:
                 raise FormatError(path, lineno, f"expected the trace header "
                                                 f"{TRACE_HEADER!r}, got {line[:80]!r}")
             header_seen = True
-            continue
-        if line == "":
             continue
         parts = line.split(",")
         if len(parts) != 3:
