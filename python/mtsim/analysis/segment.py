@@ -46,10 +46,13 @@ boundary row, and the phases cover the whole record.  Four steps:
    first and last, leaving out the two end intervals, where a transition
    shorter than a frame lies; a phase of fewer rows still is its own core.
    A core is *measured* (``Phase.core_measured``) when the phase moved at
-   least ``CORE_MIN_UM``: the cap is lost in about 2.5 s at a few µm/min,
-   so a shorter fall is mostly transition, and its middle piece still holds
-   part of it (falls under 1 µm at 53 µm/min have cores of 15-20 µm/min,
-   and a phase of fewer than ``CORE_MIN_ROWS`` rows is all transition).
+   least ``CORE_MIN_UM`` over at least ``CORE_MIN_ROWS`` rows, so that the
+   three-piece fit had the rows to find its transitions.  The cap is lost
+   in 2-10 s at a few µm/min, so a shorter fall is mostly transition and its
+   middle piece still holds part of it (falls under 1 µm at 53 µm/min have
+   cores of 15-20 µm/min), and a phase of a few frames 3 s apart has the
+   transition in its first frames, which leaving out one interval at each
+   end does not remove (-5 % on the slower set's shortening).
 
 A phase's speed (for its kind) is the least-squares slope of all its rows,
 which a boundary misplaced by a row or two hardly moves, unlike the chord.
@@ -106,7 +109,8 @@ class Phase:
     @property
     def core_measured(self) -> bool:
         """The phase moved far enough for its core to leave out its transitions."""
-        return abs(self.l1 - self.l0) >= CORE_MIN_UM
+        return abs(self.l1 - self.l0) >= CORE_MIN_UM and \
+            self.end - self.start + 1 >= CORE_MIN_ROWS
 
     def as_dict(self) -> dict:
         return {"kind": self.kind, "start_row": self.start, "end_row": self.end,
