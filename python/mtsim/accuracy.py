@@ -80,6 +80,7 @@ class SetResult:
     observed_growth: tuple = (None, None)
     observed_shortening: tuple = (None, None)
     observed_catastrophe_frequency: tuple = (None, None)   # per min of growth
+    observed_catastrophes: tuple = (0, 0)
     observed_rescues: tuple = (0, 0)
     observed_to_seed: tuple = (0, 0)
     observation: Observation = MICROSCOPE
@@ -112,6 +113,9 @@ class SetResult:
             r = self._rel(pair)
             if r is not None:
                 out[key] = abs(r) <= OBSERVED_TARGETS[key]
+        a, b = self.observed_catastrophes
+        if abs(a - b) <= 1:                 # a frequency of a few counts: within one
+            out["catastrophe frequency"] = True
         return out
 
 
@@ -188,6 +192,8 @@ def run_set(mtsim: str, name: str, index: int, runs: int, time_limit: float,
                                     for a in seen if a.shortening_speed.mean is not None]),
                              sl),
         observed_catastrophe_frequency=(_frequency(seen), _frequency(mine)),
+        observed_catastrophes=(sum(a.catastrophe.count for a in seen),
+                               sum(a.catastrophe.count for a in mine)),
         observed_rescues=(sum(a.rescue.count for a in seen),
                           sum(a.rescue.count for a in mine)),
         observed_to_seed=(sum(a.complete_depolymerisations for a in seen),
