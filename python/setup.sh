@@ -4,7 +4,8 @@
 # installed packages are kept.
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
-# python3-yaml and snakemake: mtsim-fit runs its simulations as sweeps.
+# python3-yaml and snakemake: mtsim-fit runs its simulations as sweeps;
+# python3-pandas: trace files are DataFrames.
 "$repo/tools/apt-ensure" python3-numpy python3-scipy python3-matplotlib python3-pytest \
-    python3-yaml snakemake
-/usr/bin/python3 -c "import numpy, scipy, matplotlib, pytest, yaml"
+    python3-yaml python3-pandas snakemake
+/usr/bin/python3 -c "import numpy, scipy, matplotlib, pytest, yaml, pandas"
