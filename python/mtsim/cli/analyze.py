@@ -7,10 +7,21 @@ import json
 import sys
 
 from ..analysis.analyze import analyze_table
+from ..analysis.observe import Observation, observe
 from ..analysis.traces import analyze_traces
+from ..io.readers import read_table
 from ..io.traces import is_trace_path, read_traces
 from .common import (OneLineParser, add_settings_options, non_negative, positive,
                      run_command, settings_from)
+
+
+def _observation(text: str) -> Observation:
+    try:
+        s, sd, detect = (float(x) for x in text.split(","))
+        return Observation(s, sd, detect)
+    except ValueError as exc:
+        raise argparse.ArgumentTypeError(
+            f"expected FRAME_S,NOISE_UM,DETECT_UM, e.g. 3,0.05,0.3 ({exc}): {text!r}")
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -32,6 +43,13 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--noise-um", type=non_negative, metavar="SD",
                    help="trace files: the localisation noise, a standard deviation "
                         "(default: measured from the traces)")
+    p.add_argument("--observe", type=_observation, metavar="S,SD,L",
+                   help="tables: analyse the table as a microscope records it (frames "
+                        "every S s, noise SD um, lengths under L um not detected; see "
+                        "mtsim-observe), as a trace file with that frame interval and noise")
+    p.add_argument("--observe-seed", type=int, metavar="K",
+                   help="with --observe: the observation's seed (default: the run's seed "
+                        "from its CSV table, else 0)")
     p.add_argument("--json", action="store_true", help="print JSON instead of a table")
     p.add_argument("--phases", action="store_true",
                    help="also list every phase in the text report")
@@ -44,8 +62,19 @@ def main(argv=None) -> int:
 
     def body():
         if is_trace_path(args.table):
+            if args.observe:
+                raise ValueError("--observe goes with a table, not a trace file")
             result = analyze_traces(read_traces(args.table), settings_from(args),
                                     args.frame_interval, args.noise_um)
+        elif args.observe:
+            table = read_table(args.table)
+            o = args.observe
+            seed = args.observe_seed if args.observe_seed is not None else (table.seed or 0)
+            traces = observe([table], o.frame_interval_s, o.noise_um, o.detect_um, seed=seed,
+                             tubulins_per_um=args.tubulins_per_um)
+            traces.attrs["path"] = table.path
+            result = analyze_traces(traces, settings_from(args), o.frame_interval_s,
+                                    o.noise_um)
         else:
             result = analyze_table(args.table, settings_from(args))
         if args.json:
