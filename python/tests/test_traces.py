@@ -8,12 +8,13 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from conftest import make_table
-from mtsim import FormatError, analyze_traces, read_traces, write_traces
+from conftest import make_table, table_text
+from mtsim import FormatError, analyze_traces, observe, read_traces, write_traces
 from mtsim.analysis.analyze import Settings, analyze_table
 from mtsim.analysis.traces import measure_noise, trace_settings
 from mtsim.cli import analyze as analyze_cli
 from mtsim.cli import plot as plot_cli
+from mtsim.fit.targets import TargetsError, parse_targets
 from mtsim.io.traces import is_trace_path
 
 PER_UM = 1625.0
@@ -206,3 +207,69 @@ def test_plot_of_a_trace_file(trace_file, tmp_path):
     out = tmp_path / "traces.png"
     assert plot_cli.main([str(trace_file), "-o", str(out)]) == 0
     assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_analyze_observe_is_the_observation_model_then_the_trace_analysis(tmp_path, capsys):
+    t = np.arange(0.0, 1200.0, 0.5)
+    x = t % 400
+    L = np.where(x < 360, 2.4 / 60 * x, 2.4 / 60 * 360 * (400 - x) / 40)
+    table = make_table(t, np.round((0.01 + L) * PER_UM).astype(int))
+    table.path = str(tmp_path / "t.txt")
+    (tmp_path / "t.txt").write_text(table_text(list(zip(t, table["n_tub"]))))
+    assert analyze_cli.main([table.path, "--observe", "3,0.05,0.3", "--observe-seed", "4",
+                             "--json"]) == 0
+    d = json.loads(capsys.readouterr().out)
+    want = analyze_traces(observe([table], 3.0, 0.05, 0.3, seed=4), frame_interval_s=3.0,
+                          noise_um=0.05).pooled
+    assert d["catastrophe"]["count"] == want.catastrophe.count == 3
+    assert d["growth_speed_um_per_min"]["mean"] == pytest.approx(want.growth_speed.mean)
+    assert d["parameters"]["hysteresis_um"] == pytest.approx(4 * math.sqrt(2) * 0.05)
+
+
+def targets_with(trace_file, **condition):
+    return {"fit": {"k_hydro": [0.2, 0.8]},
+            "conditions": [{"tubulin_uM": 10, "traces": trace_file.name, **condition}]}
+
+
+def test_a_fit_condition_measures_its_targets_from_a_trace_file(trace_file):
+    scope = {"frame_interval_s": 3, "noise_um": 0.05, "detect_um": 0.3}
+    t = parse_targets(targets_with(trace_file, observe=scope,
+                                   statistics=["growth_speed_um_per_min",
+                                               "catastrophe_per_min"]),
+                      base_dir=str(trace_file.parent))
+    targets = t.conditions[0].targets
+    assert set(targets) == {"growth_speed_um_per_min", "catastrophe_per_min"}
+    speed, se = targets["growth_speed_um_per_min"]
+    assert speed == pytest.approx(2.4, rel=0.03) and 0 < se < 0.1 * speed
+    rate, se = targets["catastrophe_per_min"]
+    pooled = analyze_traces(trace_file, frame_interval_s=3.0, noise_um=0.05).pooled
+    assert rate == pytest.approx(60 * pooled.catastrophe.rate) and se > 0
+    assert t.analyze_args == ["--observe", "3.0,0.05,0.3"]
+
+
+@pytest.mark.parametrize("condition, message", [
+    ({}, "observe: a condition with traces says how"),
+    ({"observe": {"frame_interval_s": 3}}, "observe: expected"),
+    ({"observe": {"frame_interval_s": 3, "noise_um": 0.05}, "statistics": ["speed"]},
+     "unknown statistic"),
+    ({"observe": {"frame_interval_s": 3, "noise_um": 0.05},
+      "statistics": ["rescue_per_min"]}, "rescue_per_min is not determined"),
+    ({"observe": {"frame_interval_s": 3, "noise_um": 0.05},
+      "catastrophe_per_min": [0.2, 0.02]}, "measures its statistics from them"),
+])
+def test_trace_conditions_that_cannot_be_fitted_are_refused(trace_file, condition, message):
+    with pytest.raises(TargetsError, match=message):
+        parse_targets(targets_with(trace_file, **condition), base_dir=str(trace_file.parent))
+
+
+def test_trace_conditions_share_one_microscope(trace_file):
+    data = targets_with(trace_file, observe={"frame_interval_s": 3, "noise_um": 0.05})
+    other = dict(data["conditions"][0], tubulin_uM=12,
+                 observe={"frame_interval_s": 5, "noise_um": 0.05})
+    with pytest.raises(TargetsError, match="one microscope"):
+        parse_targets({**data, "conditions": data["conditions"] + [other]},
+                      base_dir=str(trace_file.parent))
+    typed = {"tubulin_uM": 12, "growth_speed_um_per_min": [2.0, 0.1]}
+    with pytest.raises(TargetsError, match="give every condition as traces"):
+        parse_targets({**data, "conditions": data["conditions"] + [typed]},
+                      base_dir=str(trace_file.parent))
