@@ -38,6 +38,7 @@ Thresholds from the frame interval and the noise
 from __future__ import annotations
 
 import math
+import re
 from dataclasses import dataclass, field, replace
 from typing import List, Optional
 
@@ -195,11 +196,11 @@ def _pool(path, analyses: List[Analysis], s: Settings) -> Analysis:
 
 
 def _collapse(notes, traces: int) -> List[str]:
-    """One line per kind of warning (its text up to the first colon): the
-    first trace's, and in how many traces it came."""
+    """One line per kind of warning (its text with the numbers left out):
+    the first trace's, and in how many traces it came."""
     kinds = {}
     for name, w in notes:
-        kinds.setdefault(w.split(":", 1)[0], []).append((name, w))
+        kinds.setdefault(re.sub(r"[-+]?\d[\d.e+-]*", "#", w), []).append((name, w))
     out = []
     for seen in kinds.values():
         names = list(dict.fromkeys(name for name, _ in seen))
