@@ -255,7 +255,8 @@ def _ci(low, high) -> str:
 def _format_text(r: TraceAnalysis, with_phases: bool) -> str:
     a, s = r.pooled, r.settings
     g, km = a.growth_gamma, a.growth_lifetime
-    noise = f"{_g(r.noise_um, 3)} um" + (" (measured)" if r.noise_measured else "")
+    noise = "not measurable (too few frames)" if r.noise_um is None else \
+        f"{_g(r.noise_um, 3)} um" + (" (measured)" if r.noise_measured else "")
     out = [
         f"mtsim analysis of the trace file {r.path}",
         f"  traces              {len(r.traces)}, {a.rows} frames, "
