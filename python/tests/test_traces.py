@@ -273,3 +273,15 @@ def test_trace_conditions_share_one_microscope(trace_file):
     with pytest.raises(TargetsError, match="give every condition as traces"):
         parse_targets({**data, "conditions": data["conditions"] + [typed]},
                       base_dir=str(trace_file.parent))
+
+
+def test_a_warning_of_many_traces_is_one_line_that_counts_them():
+    t = np.arange(0.0, 600.0, 3.0)
+    # Near the seed for 67, 75 and 83 % of the time: one kind of warning.
+    near = [frame(name, t, np.where(t % 60 < 30, np.nan,
+                                    np.where(t % 60 < 40 + 5 * k, 0.4, 1.5)))
+            for k, name in enumerate("abc")]
+    far = frame("d", t, 5 + 2.0 / 60 * t)
+    r = analyze_traces(pd.concat(near + [far], ignore_index=True), noise_um=0.05)
+    seed = [w for w in r.warnings if "of the seed" in w]
+    assert len(seed) == 1 and seed[0].startswith("in 3 of 4 traces, e.g. trace a:")
