@@ -118,3 +118,11 @@ def test_linear_fit_and_root_interval():
     assert f.root_low < 4.0 < f.root_high
     flat = linear_fit(x, np.random.default_rng(2).normal(0, 1, x.size))
     assert flat.root_low is None          # slope not distinct from 0: no bounded interval
+
+
+def test_gamma_fit_of_lifetimes_of_three_values_ends_its_interval_search():
+    # The shape is large and its upper bound out of reach: no bound, no overflow.
+    d = np.array([42.0] * 10 + [45.0] * 10 + [51.0] * 10 + [597.0])
+    e = np.array(([False] + [True] * 9) * 3 + [False])
+    g = gamma_fit(d, e)
+    assert g.shape > 50 and g.shape_high is None

@@ -287,6 +287,8 @@ def _gamma_nll(d: np.ndarray, e: np.ndarray):
     de, dc = d[e], d[~e]
 
     def nll(theta):
+        if max(abs(theta[0]), abs(theta[1])) > 700.0:
+            return 1e300            # beyond exp's range: the profile's search went far out
         k, r = math.exp(theta[0]), math.exp(theta[1])
         scale = 1.0 / r
         x = de / scale

@@ -11,6 +11,14 @@ or more experimental conditions.
         rescue_per_min:          null                    # not a target
     master_seed: 1
 
+A condition may instead measure its targets from an experiment's trace file
+(:mod:`mtsim.fit.traces`): ``traces: FILE`` (relative to the targets file),
+``observe: {frame_interval_s: S, noise_um: SD, detect_um: L}`` and
+optionally ``statistics: [...]`` (default: those of the five it determines).  Every simulated run is
+then analysed through that observation model (``analyze_args`` gets
+``--observe S,SD,L``), so the conditions that give traces share one
+microscope, and a file cannot mix them with conditions of typed numbers.
+
 Parameters take the sweep's names (:mod:`mtsim.runs.parameters`); those named
 nowhere keep their default.  Bonds (kT) are fitted on a linear scale, rates
 and concentrations on a log scale.
@@ -19,11 +27,13 @@ and concentrations on a log scale.
 from __future__ import annotations
 
 import math
+import os
 from dataclasses import dataclass, field
 from typing import Dict, List, Mapping, Optional, Tuple
 
 from ..io.config import ConfigFileError, load_yaml
 from ..runs import parameters
+from . import traces as trace_fit
 
 __all__ = ["TargetsError", "Statistic", "STATISTICS", "FreeParameter", "Condition",
            "Targets", "load_targets", "parse_targets", "SET_BY_THE_FIT"]
@@ -152,8 +162,9 @@ def _known_parameter(key: str, name) -> None:
                            f"{', '.join(parameters.BY_NAME)}")
 
 
-def parse_targets(data) -> Targets:
-    """Check a parsed targets file; every problem is a TargetsError naming its key."""
+def parse_targets(data, base_dir: Optional[str] = None) -> Targets:
+    """Check a parsed targets file; every problem is a TargetsError naming its key.
+    ``base_dir``: where relative trace files are (the targets file's folder)."""
     if not isinstance(data, dict):
         raise TargetsError("targets: expected a mapping with fit, conditions and optionally "
                            "base, master_seed, analyze_args")
@@ -197,11 +208,15 @@ def parse_targets(data) -> Targets:
     if not isinstance(conditions_given, list) or not conditions_given:
         raise TargetsError("conditions: expected a list of at least one condition")
     conditions = []
+    microscopes = {}                # condition index -> Observation, for trace conditions
     for k, entry in enumerate(conditions_given):
         where = f"conditions[{k}]"
         if not isinstance(entry, dict):
             raise TargetsError(f"{where}: expected a mapping of parameter values and statistics")
         values, targets = {}, {}
+        if "traces" in entry or "observe" in entry or "statistics" in entry:
+            entry = dict(entry)
+            targets, microscopes[k] = _trace_condition(where, entry, base_dir)
         for name, value in entry.items():
             key = f"{where}.{name}"
             if name in STATISTICS:
@@ -226,6 +241,17 @@ def parse_targets(data) -> Targets:
             raise TargetsError(f"conditions[{k}]: the same parameters as conditions"
                                f"[{labels.index(label)}]; join their statistics into one")
 
+    if microscopes:
+        first = next(iter(microscopes))
+        for k, c in enumerate(conditions):
+            if k not in microscopes:
+                raise TargetsError(f"conditions[{k}]: gives numbers while conditions[{first}] "
+                                   f"gives traces; every simulated run is analysed as "
+                                   f"observed, so give every condition as traces")
+            if microscopes[k].as_dict() != microscopes[first].as_dict():
+                raise TargetsError(f"conditions[{k}].observe: differs from conditions"
+                                   f"[{first}].observe; the simulated runs are observed "
+                                   f"by one microscope")
     master = data.get("master_seed", 1)
     if isinstance(master, bool) or not isinstance(master, int) or master < 0:
         raise TargetsError(f"master_seed: expected an integer >= 0, not {master!r}")
@@ -233,7 +259,42 @@ def parse_targets(data) -> Targets:
     if not isinstance(analyze_args, list) or \
             not all(isinstance(a, (str, int, float)) and not isinstance(a, bool) for a in analyze_args):
         raise TargetsError("analyze_args: expected a list of mtsim-analyze options")
-    return Targets(free, base, conditions, master, [str(a) for a in analyze_args])
+    analyze_args = [str(a) for a in analyze_args]
+    if microscopes:
+        if "--observe" in analyze_args:
+            raise TargetsError("analyze_args: --observe is set by the conditions' observe")
+        analyze_args += trace_fit.observe_args(next(iter(microscopes.values())))
+    return Targets(free, base, conditions, master, analyze_args)
+
+
+def _trace_condition(where: str, entry: dict, base_dir: Optional[str]):
+    """(targets, observation) of a condition that gives traces; removes its
+    traces, observe and statistics keys from ``entry``."""
+    path = entry.pop("traces", None)
+    given = entry.pop("observe", None)
+    chosen = entry.pop("statistics", None)
+    if not isinstance(path, str) or not path:
+        raise TargetsError(f"{where}.traces: expected the path of a trace file")
+    if given is None:
+        raise TargetsError(f"{where}.observe: a condition with traces says how they were "
+                           f"recorded: {{frame_interval_s: S, noise_um: SD, detect_um: L}}")
+    try:
+        obs = trace_fit.observation_from(f"{where}.observe", given)
+    except ValueError as e:
+        raise TargetsError(str(e)) from None
+    if chosen is not None and (not isinstance(chosen, list) or not chosen or
+                               not all(isinstance(x, str) for x in chosen)):
+        raise TargetsError(f"{where}.statistics: expected a list of statistics "
+                           f"({', '.join(trace_fit.TRACE_STATISTICS)})")
+    for name in entry:
+        if name in STATISTICS:
+            raise TargetsError(f"{where}.{name}: a condition with traces measures its "
+                               f"statistics from them; choose them with statistics: [...]")
+    try:
+        targets = trace_fit.trace_targets(trace_fit.resolve(path, base_dir), obs, chosen)
+    except ValueError as e:
+        raise TargetsError(f"{where}.traces: {e}") from None
+    return targets, obs
 
 
 def _target(key: str, stat: Statistic, value) -> Tuple[float, float]:
@@ -255,7 +316,7 @@ def load_targets(path: str) -> Targets:
         data = load_yaml(path)
     except ConfigFileError as e:
         raise TargetsError(str(e)) from None
-    return parse_targets(data)
+    return parse_targets(data, os.path.dirname(os.path.abspath(path)))
 
 
 def observation(stat: Statistic, stats: Mapping) -> Optional[Tuple[float, float, float]]:
