@@ -5,24 +5,9 @@ from __future__ import annotations
 import argparse
 import sys
 
-from ..analysis.analyze import analyze_table
-from ..analysis.observe import Observation, observe
-from ..analysis.options import json_text
-from ..analysis.traces import analyze_traces
-from ..io.readers import read_table
-from ..io.traces import is_trace_path, read_traces
+from ..analysis.options import add_observe_options, analyze_input, json_text
 from .common import (OneLineParser, add_settings_options, add_table_options,
-                     add_version_option, non_negative, positive, run_command,
-                     settings_from)
-
-
-def _observation(text: str) -> Observation:
-    try:
-        s, sd, detect = (float(x) for x in text.split(","))
-        return Observation(s, sd, detect)
-    except ValueError as exc:
-        raise argparse.ArgumentTypeError(
-            f"expected FRAME_S,NOISE_UM,DETECT_UM, e.g. 3,0.05,0.3 ({exc}): {text!r}")
+                     add_version_option, run_command)
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -40,19 +25,7 @@ def build_parser() -> argparse.ArgumentParser:
                         "file; - reads standard input")
     add_settings_options(p)
     add_table_options(p)
-    p.add_argument("--frame-interval", type=positive, metavar="S",
-                   help="trace files: the time between frames (default: the median "
-                        "time between a trace's frames)")
-    p.add_argument("--noise-um", type=non_negative, metavar="SD",
-                   help="trace files: the localisation noise, a standard deviation "
-                        "(default: measured from the traces)")
-    p.add_argument("--observe", type=_observation, metavar="S,SD,L",
-                   help="tables: analyse the table as a microscope records it (frames "
-                        "every S s, noise SD um, lengths under L um not detected; see "
-                        "mtsim-observe), as a trace file with that frame interval and noise")
-    p.add_argument("--observe-seed", type=int, metavar="K",
-                   help="with --observe: the observation's seed (default: the run's seed "
-                        "from its CSV table, else 0)")
+    add_observe_options(p)
     p.add_argument("--json", action="store_true", help="print JSON instead of a table")
     p.add_argument("--phases", action="store_true",
                    help="also list every phase in the text report")
@@ -65,23 +38,7 @@ def main(argv=None) -> int:
     args = parser.parse_args(argv)
 
     def body():
-        if is_trace_path(args.table):
-            if args.observe:
-                raise ValueError("--observe goes with a table, not a trace file")
-            result = analyze_traces(read_traces(args.table), settings_from(args),
-                                    args.frame_interval, args.noise_um)
-        elif args.observe:
-            table = read_table(args.table, lenient=args.lenient)
-            o = args.observe
-            seed = args.observe_seed if args.observe_seed is not None else (table.seed or 0)
-            traces = observe([table], o.frame_interval_s, o.noise_um, o.detect_um, seed=seed,
-                             tubulins_per_um=args.tubulins_per_um)
-            traces.attrs["path"] = table.path
-            result = analyze_traces(traces, settings_from(args), o.frame_interval_s,
-                                    o.noise_um)
-        else:
-            result = analyze_table(read_table(args.table, lenient=args.lenient),
-                                   settings_from(args))
+        result = analyze_input(args.table, args)
         if args.json:
             sys.stdout.write(json_text(result))
         else:
