@@ -12,10 +12,18 @@ speed, catastrophe, rescue and complete-depolymerisation counts, and the
 analysis's CPU time per simulated hour.  Seeds are 1000 * set + run, so a
 study is reproduced exactly.
 
-    /usr/bin/python3 validation/accuracy.py build/release/mtsim \\
-        [--runs 24] [--time-limit 3600] [--jobs 4] [--sets NAME ...] [--hysteresis UM]
+Each table is also observed as a microscope would record it
+(:func:`mtsim.analysis.observe.observe`: 3 s frames, 50 nm of noise, 0.3 µm
+detection by default; the run's seed seeds the observation) and analysed as
+a trace (:func:`mtsim.analysis.traces.analyze_traces`, noise measured from
+the trace); the second table compares that with the analysis of the same
+tables unobserved.
 
-prints the table written into python/README.md.  A study script on top of the
+    /usr/bin/python3 validation/accuracy.py build/release/mtsim \\
+        [--runs 24] [--time-limit 3600] [--jobs 4] [--sets NAME ...] [--hysteresis UM] \\
+        [--frame-interval S] [--noise-um SD] [--detect-um L]
+
+prints the tables written into python/README.md.  A study script on top of the
 package (runs and analysis), not part of it.
 """
 
@@ -35,8 +43,10 @@ import numpy as np
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
 
 from mtsim.analysis.analyze import Settings, analyze_table  # noqa: E402
-from mtsim.analysis.pooling import pool_speed  # noqa: E402
+from mtsim.analysis.observe import Observation, observe  # noqa: E402
+from mtsim.analysis.pooling import pool_rate, pool_speed  # noqa: E402
 from mtsim.analysis.reference import cap_reference  # noqa: E402
+from mtsim.analysis.traces import analyze_traces  # noqa: E402
 from mtsim.io.readers import read_table  # noqa: E402
 from mtsim.runs.parameters import PRESETS, arguments  # noqa: E402
 
@@ -51,12 +61,16 @@ PARAMETER_SETS = {
     "growth only": PRESETS["growth_only"],
     "8 uM tubulin": {**PRESETS["default"], "tubulin_uM": 8},
     "12 uM tubulin": {**PRESETS["default"], "tubulin_uM": 12},
+    "fast shortening": {**PRESETS["default"], "g_long_gdp": 12.5},
 }
 
 NEAR_SEED_UM = 0.05
 
 #: Targets: relative agreement of the pooled length-based figure.
 TARGETS = {"growth": 0.01, "shortening": 0.02, "counts": 0.05}
+#: Targets of the observed analysis against the unobserved one of the same runs.
+OBSERVED_TARGETS = {"growth": 0.02, "shortening": 0.03, "catastrophe frequency": 0.10}
+MICROSCOPE = Observation(3.0, 0.05, 0.3)
 
 
 @dataclass
@@ -72,6 +86,14 @@ class SetResult:
     cpu_s: float           # analysis CPU seconds
     near_seed_warned: int  # runs with the near-seed warning
     capped_near_seed: float  # share of the reference's capped time within NEAR_SEED_UM
+    # Observed / unobserved (length-based) of the same runs:
+    observed_growth: tuple = (None, None)
+    observed_shortening: tuple = (None, None)
+    observed_catastrophe_frequency: tuple = (None, None)   # per min of growth
+    observed_catastrophes: tuple = (0, 0)
+    observed_rescues: tuple = (0, 0)
+    observed_to_seed: tuple = (0, 0)
+    observation: Observation = MICROSCOPE
 
     @staticmethod
     def _rel(pair):
@@ -93,9 +115,35 @@ class SetResult:
             out[key] = abs(a - b) <= max(TARGETS["counts"] * b, 1)
         return out
 
+    def observed_checks(self) -> dict:
+        out = {}
+        for key, pair in (("growth", self.observed_growth),
+                          ("shortening", self.observed_shortening),
+                          ("catastrophe frequency", self.observed_catastrophe_frequency)):
+            r = self._rel(pair)
+            if r is not None:
+                out[key] = abs(r) <= OBSERVED_TARGETS[key]
+        a, b = self.observed_catastrophes
+        if abs(a - b) <= 1:                 # a frequency of a few counts: within one
+            out["catastrophe frequency"] = True
+        return out
+
+
+def _speed(analyses, kind):
+    """The analyses' speeds of a kind, pooled by the package's rule."""
+    return pool_speed([getattr(a, f"{kind}_speed").mean for a in analyses],
+                      [a.time_in[kind] for a in analyses]).mean
+
+
+def _frequency(analyses):
+    """Pooled catastrophes per minute of growth."""
+    return pool_rate([a.catastrophe.count for a in analyses],
+                     [a.time_in["growth"] for a in analyses]).per_min
+
 
 def run_set(mtsim: str, name: str, index: int, runs: int, time_limit: float,
-            jobs: int = 4, settings: Settings = Settings(), workdir=None) -> SetResult:
+            jobs: int = 4, settings: Settings = Settings(), workdir=None,
+            observation: Observation = MICROSCOPE) -> SetResult:
     args = [mtsim, *arguments({**PARAMETER_SETS[name], "event_limit": 10 ** 9,
                                "time_limit": float(time_limit)})]
 
@@ -118,11 +166,16 @@ def run_set(mtsim: str, name: str, index: int, runs: int, time_limit: float,
             if e.capped:
                 capped[e.start:e.end] = True
         near = float(dt[capped & (L[:-1] < NEAR_SEED_UM)].sum())
-        return a, ref, cpu, near
+        seen = observe([table], observation.frame_interval_s, observation.noise_um,
+                       observation.detect_um, seed=1000 * index + run,
+                       tubulins_per_um=settings.tubulins_per_um)
+        return a, ref, cpu, near, analyze_traces(seen, settings).pooled
 
     with ThreadPoolExecutor(max_workers=jobs) as pool:
         done = list(pool.map(one, range(runs)))
     results = [x[:3] for x in done]
+    seen = [x[4] for x in done]
+    mine = [a for a, _, _ in results]
     capped_time = sum(r.growth_time for _, r, _ in results)
     hours = sum(a.span for a, _, _ in results) / 3600.0
     gl = pool_speed([a.growth_speed.mean for a, _, _ in results],
@@ -142,7 +195,17 @@ def run_set(mtsim: str, name: str, index: int, runs: int, time_limit: float,
          sum(r.complete_depolymerisations for _, r, _ in results)),
         sum(c for _, _, c in results),
         sum("near_seed" in a.warning_codes for a, _, _ in results),
-        sum(x[3] for x in done) / capped_time if capped_time > 0 else 0.0)
+        sum(x[3] for x in done) / capped_time if capped_time > 0 else 0.0,
+        observed_growth=(_speed(seen, "growth"), gl),
+        observed_shortening=(_speed(seen, "shortening"), sl),
+        observed_catastrophe_frequency=(_frequency(seen), _frequency(mine)),
+        observed_catastrophes=(sum(a.catastrophe.count for a in seen),
+                               sum(a.catastrophe.count for a in mine)),
+        observed_rescues=(sum(a.rescue.count for a in seen),
+                          sum(a.rescue.count for a in mine)),
+        observed_to_seed=(sum(a.complete_depolymerisations for a in seen),
+                          sum(a.complete_depolymerisations for a in mine)),
+        observation=observation)
 
 
 def _cell(pair, digits=4):
@@ -175,6 +238,25 @@ def format_table(results) -> str:
     return "\n".join(lines) + "\n"
 
 
+def format_observed_table(results) -> str:
+    """Observed against unobserved analysis of the same runs."""
+    lines = ["| set | runs | growth µm/min | shortening µm/min | catastrophes per min | "
+             "rescues | to the seed | targets met |",
+             "|---|---|---|---|---|---|---|---|"]
+    for r in results:
+        checks = r.observed_checks()
+        met = ", ".join(k for k, ok in checks.items() if ok) or "none"
+        missed = [k for k, ok in checks.items() if not ok]
+        if missed:
+            met += "; **missed: " + ", ".join(missed) + "**"
+        lines.append(
+            f"| {r.name} | {r.runs} | {_cell(r.observed_growth)} | "
+            f"{_cell(r.observed_shortening)} | {_cell(r.observed_catastrophe_frequency)} | "
+            f"{r.observed_rescues[0]} / {r.observed_rescues[1]} | "
+            f"{r.observed_to_seed[0]} / {r.observed_to_seed[1]} | {met} |")
+    return "\n".join(lines) + "\n"
+
+
 def main(argv=None) -> int:
     p = argparse.ArgumentParser(prog="validation/accuracy.py", description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -186,16 +268,27 @@ def main(argv=None) -> int:
                    help="names of parameter sets (default all)")
     p.add_argument("--hysteresis", type=float, default=Settings().hysteresis,
                    help="the length-based analysis's hysteresis, um")
+    p.add_argument("--frame-interval", type=float, default=MICROSCOPE.frame_interval_s,
+                   help="the observation's frame interval, s")
+    p.add_argument("--noise-um", type=float, default=MICROSCOPE.noise_um,
+                   help="the observation's localisation noise (sd), um")
+    p.add_argument("--detect-um", type=float, default=MICROSCOPE.detect_um,
+                   help="the observation's detection limit, um")
     args = p.parse_args(argv)
+    observation = Observation(args.frame_interval, args.noise_um, args.detect_um)
     results = []
     with tempfile.TemporaryDirectory() as tmp:
         for name in args.sets:
             index = list(PARAMETER_SETS).index(name)
             results.append(run_set(args.mtsim, name, index, args.runs, args.time_limit,
                                    args.jobs, Settings(hysteresis=args.hysteresis),
-                                   workdir=tmp))
+                                   workdir=tmp, observation=observation))
             print(f"done: {name}", file=sys.stderr)
     sys.stdout.write(format_table(results))
+    sys.stdout.write(f"\nObserved ({observation.frame_interval_s:g} s frames, "
+                     f"{1000 * observation.noise_um:g} nm noise, "
+                     f"{observation.detect_um:g} um detection) / unobserved, same runs:\n\n")
+    sys.stdout.write(format_observed_table(results))
     return 0
 
 

@@ -62,7 +62,7 @@ def test_warnings_go_to_stderr(golden, tmp_path, capsys):
     assert "stop: none" in out.out
 
 
-TOOLS = ["mtsim-analyze", "mtsim-plot", "mtsim-run", "mtsim-sweep", "mtsim-fit"]
+TOOLS = ["mtsim-analyze", "mtsim-plot", "mtsim-run", "mtsim-observe", "mtsim-sweep", "mtsim-fit"]
 
 
 @pytest.mark.parametrize("tool", TOOLS)
@@ -237,7 +237,9 @@ def test_plot_length_shades_the_phases_of_the_analysis_it_is_given(golden):
     from mtsim.plots.run import PHASE_COLOURS, plot_length
 
     table = read_table(golden("rescue_1M"))
-    coarse = analyze_table(table, Settings(min_duration=100.0))
+    # Its falls reach the seed, which keeps them however short; with no seed
+    # distance the minimum duration absorbs them.
+    coarse = analyze_table(table, Settings(min_duration=100.0, seed_distance=0.0))
     assert len(coarse.phases) < len(analyze_table(table).phases)
     ax = Figure().subplots()
     assert plot_length(ax, table, analysis=coarse) is coarse.phases

@@ -87,15 +87,69 @@ def test_cut_phases_are_warned():
     assert a.growth_lifetime.events == 0 and a.growth_lifetime.censored == 1
 
 
+def fall_record(tops, grow=2.0, shrink=53.0, slow=2.2, slow_s=2.4, dt=0.05):
+    """Growth from the seed to each top, the cap's slow start of a fall
+    (``slow`` µm/min for ``slow_s`` s), then the fall to the seed at
+    ``shrink`` µm/min and 5 s at the seed."""
+    t, L, now = [], [], 0.0
+    for top in tops:
+        pieces = [(60 * top / grow, grow), (slow_s, -slow),
+                  (60 * (top - slow / 60 * slow_s) / shrink, -shrink), (5.0, 0.0)]
+        x = 0.0
+        for seconds, v in pieces:
+            s = np.arange(0.0, seconds, dt)
+            t.append(now + s)
+            L.append(np.maximum(x + v / 60 * s, 0.0))
+            now += seconds
+            x = max(x + v / 60 * seconds, 0.0)
+    return np.concatenate(t), np.concatenate(L)
+
+
+def test_a_fast_fall_to_the_seed_stays_a_catastrophe():
+    # Falls from 1.6 um at 53 um/min last about 1.8 s after the slow start.
+    t, L = fall_record([1.6] * 4, slow_s=0.1)
+    a = analyze_table(make_table(t, np.round(0.01 * PER_UM + L * PER_UM).astype(int)))
+    assert a.catastrophe.count == 4 and a.complete_depolymerisations == 4
+    assert sum(a.growth_lifetimes[1]) == 4
+
+
+def test_short_falls_do_not_pull_the_shortening_speed_down():
+    # Falls under 1 um are mostly the slow start; the long ones give the speed.
+    t, L = fall_record([0.6, 10.0, 0.7, 0.5, 12.0, 0.6, 0.8, 9.0])
+    a = analyze_table(make_table(t, np.round(0.01 * PER_UM + L * PER_UM).astype(int)))
+    assert a.count("shortening") == 8 and a.shortening_speed.n == 3
+    assert a.shortening_speed.mean == pytest.approx(53.0, rel=0.01)
+
+
+@needs_binary
+def test_rows_far_apart_in_length_are_warned(tmp_path):
+    env = dict(os.environ, MTSIM_SEED="1", MTSIM_PROGRESS="0")
+    with open(tmp_path / "t.txt", "wb") as out:            # a row every 1000 tubulins
+        subprocess.run([BIN, "8", "0", "1", "100000000", "1800", "1000000", "1000000",
+                        "1000", "0", *"5 10 8 11.5 -7 -7 0 0 0.4".split()],
+                       stdout=out, env=env, check=True, timeout=120)
+    a = analyze_table(read_table(tmp_path / "t.txt"))
+    assert "coarse_steps" in a.warning_codes, a.warnings
+
+
 @needs_binary
 def test_accuracy_against_the_cap_reference(tmp_path):
-    """A small accuracy study (the full one: validation/accuracy.py)."""
-    for index, name in ((0, "default"), (2, "frequent rescues")):
+    """A small accuracy study (the full one: validation/accuracy.py), and
+    the same runs observed as a microscope would record them against their
+    unobserved analysis."""
+    for index, name in ((0, "default"), (2, "frequent rescues"), (6, "fast shortening")):
         r = run_set(BIN, name, index, runs=4, time_limit=1800, jobs=2, workdir=str(tmp_path))
         assert r.catastrophes[1] >= 10
-        assert all(r.checks().values()), (name, r)
+        checks = r.checks()
+        if name == "fast shortening":       # its growth is mostly near the seed
+            checks.pop("growth")
+        assert all(checks.values()), (name, r)
         rel = abs(r.shortening[0] / r.shortening[1] - 1)
         assert rel <= TARGETS["shortening"]
+        observed = r.observed_checks()
+        if name == "fast shortening":       # 2.6 um a frame: its falls are 1-2 frames
+            assert not observed.pop("shortening")
+        assert all(observed.values()), (name, r)
 
 
 def test_a_csv_table_past_ten_thousand_seconds_is_analysed_whole(tmp_path):

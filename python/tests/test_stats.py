@@ -163,3 +163,11 @@ def test_gamma_fit_is_total_over_small_lifetime_sets():
             if low is None or high is None:
                 assert g.warning == stats_mod.GAMMA_OPEN_INTERVAL
     assert None in seen and len(seen) >= 3           # the search reached every branch
+
+
+def test_gamma_fit_of_lifetimes_of_three_values_ends_its_interval_search():
+    # The shape is large and its upper bound out of reach: no bound, no overflow.
+    d = np.array([42.0] * 10 + [45.0] * 10 + [51.0] * 10 + [597.0])
+    e = np.array(([False] + [True] * 9) * 3 + [False])
+    g = gamma_fit(d, e)
+    assert g.shape > 50 and g.shape_high is None

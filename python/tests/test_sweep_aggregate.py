@@ -242,6 +242,28 @@ def test_summary_is_run_manys_summary_of_the_same_runs(tmp_path):
                 assert float(want[column]) == value, column
 
 
+@pytest.mark.skipif(not os.access(MTSIM, os.X_OK), reason=f"no simulator at {MTSIM}")
+def test_a_batch_job_analyses_as_observed_when_its_options_say_so(tmp_path):
+    """A fit from trace files gives its sweeps --observe: the batch job's
+    stats.json is then the bytes of mtsim-analyze with those options."""
+    import dataclasses
+    import subprocess
+    import sys
+    p = dataclasses.replace(make_plan(tmp_path / "sweep", replicates=1, vary={}, time_limit=300),
+                            analyze_args=["--observe", "3,0.05,0.3"])
+    (run,) = p.runs
+    plan.execute(p, run, str(tmp_path / "run.log"))
+    batch.analyse(p, run)
+    d = p.run_dir(run)
+    want = subprocess.run([sys.executable, "-m", "mtsim.cli.analyze", "table.csv", "--json",
+                           "--observe", "3,0.05,0.3"], cwd=d, capture_output=True,
+                          env=dict(os.environ, PYTHONPATH=os.path.dirname(mtsim.__path__[0])))
+    assert want.returncode == 0, want.stderr
+    got = open(os.path.join(d, "stats.json"), "rb").read()
+    assert got == want.stdout
+    assert json.loads(got)["observation"]["frame_interval_s"] == 3.0
+
+
 def test_a_growth_speed_that_does_not_change_with_tubulin_still_plots(tmp_path):
     # Every replicate at 2 um/min: a flat line, no critical concentration.
     p = make_plan(tmp_path, vary={"tubulin_uM": [8, 12], "k_hydro": [0.3, 0.5]})

@@ -9,7 +9,10 @@ Reported figures, each with its interval (95 %) and method
 * growth and shortening speed (µm/min, shortening as a positive speed): the
   core speed of each phase (the middle piece of a three-piece fit, which
   leaves out the transitions at its ends), weighted by the core's duration,
-  with a Student t interval over phases (:func:`mtsim.analysis.stats.weighted_mean`);
+  with a Student t interval over phases (:func:`mtsim.analysis.stats.weighted_mean`),
+  over the phases whose core is measured (``Phase.core_measured``: that
+  moved at least 1 µm over at least 12 rows), or over all phases of the
+  kind when none did;
 * catastrophe frequency: growth -> shortening transitions (pauses between
   are passed over) per second of growth; rescue frequency: shortening ->
   growth transitions away from the seed per second of shortening; pooled
@@ -30,7 +33,8 @@ Reported figures, each with its interval (95 %) and method
 
 Warnings (text report and ``warnings`` in ``--json``), each with a stable
 code (:data:`mtsim.analysis.result.WARNING_CODES`), say when the rows are too
-coarse for the phases seen (``coarse_rows``, ``seed_between_rows``), when much
+coarse for the phases seen (``coarse_rows``; ``coarse_steps`` when the length
+moves more than the hysteresis between rows; ``seed_between_rows``), when much
 time is spent near the seed, where the frequencies depend on the
 segmentation (``near_seed``), and when phases cut by the record's start or
 end carry a large share of the time (``cut_phases``).
@@ -49,15 +53,17 @@ from ..io.notes import Note
 from ..io.readers import Table, read_table
 from .result import DEFAULT_SEED_DISTANCE, TUBULINS_PER_UM, Analysis, AnalysisError, Settings
 from .segment import GROWTH, PAUSE, SHORTENING, Phase, segment
-from .stats import (age_exposure, binned_hazard, gamma_fit, kaplan_meier, poisson_rate,
+from .stats import (Mean, age_exposure, binned_hazard, gamma_fit, kaplan_meier, poisson_rate,
                     ratio, weighted_mean)
 
 __all__ = ["AnalysisError", "Settings", "Analysis", "analyze_table", "usable_rows",
-           "TUBULINS_PER_UM", "DEFAULT_SEED_DISTANCE", "triggered_average"]
+           "TUBULINS_PER_UM", "DEFAULT_SEED_DISTANCE", "triggered_average", "kind_speed"]
 
 NEAR_SEED_UM = 0.5              # "near the seed" for the warning
 NEAR_SEED_SHARE = 0.2           # warn above this share of the time near the seed
 COARSE_ROWS = 10                # warn when a median phase of a kind has fewer rows
+COARSE_STEP = 1.0               # warn when the median step between rows exceeds this
+                                # many hystereses
 CUT_SHARE = 0.25                # warn when cut phases hold more of a kind's time
 RUN_START_S = 1.0               # a record whose first row is later began after the run
 TRIGGER_WINDOW = (-30.0, 10.0)  # s around each catastrophe
@@ -160,6 +166,16 @@ def _quantile_edges(values, bins: int = 5) -> np.ndarray:
         np.array([0.0, np.inf])
 
 
+def kind_speed(phases: List[Phase], kind: str) -> Mean:
+    """Pooled core speed of a kind, over its phases with measured cores
+    (over all its phases when none has one)."""
+    of_kind = [p for p in phases if p.kind == kind]
+    used = [p for p in of_kind if p.core_measured] or of_kind
+    sign = 1.0 if kind == GROWTH else -1.0
+    return weighted_mean([sign * p.core_speed for p in used],
+                         [p.core_duration for p in used])
+
+
 class _Record:
     """The columns of the usable rows, as arrays."""
 
@@ -176,10 +192,7 @@ class _Record:
 
 def _speeds(phases: List[Phase]):
     """Core-duration-weighted growth and shortening speeds (µm/min)."""
-    grow = [p for p in phases if p.kind == GROWTH]
-    shrink = [p for p in phases if p.kind == SHORTENING]
-    return (weighted_mean([p.core_speed for p in grow], [p.core_duration for p in grow]),
-            weighted_mean([-p.core_speed for p in shrink], [p.core_duration for p in shrink]))
+    return kind_speed(phases, GROWTH), kind_speed(phases, SHORTENING)
 
 
 def _transitions(phases: List[Phase], r: _Record, s: Settings, v_shrink: float,
@@ -273,8 +286,13 @@ def _mean_length(r: _Record) -> Optional[float]:
     return float(np.sum((L[1:] + L[:-1]) * np.diff(t)) / 2.0 / (t[-1] - t[0]))
 
 
-def analyze_table(table, settings: Settings = Settings()) -> Analysis:
-    """Analyse a :class:`~mtsim.io.readers.Table` (or the path of one)."""
+def analyze_table(table, settings: Settings = Settings(),
+                  cut_start: Optional[bool] = None) -> Analysis:
+    """Analyse a :class:`~mtsim.io.readers.Table` (or the path of one).
+
+    ``cut_start``: whether the record's first phase began before it (its
+    lifetime censored); by default, when the first row comes later than
+    ``RUN_START_S``."""
     if not isinstance(table, Table):
         table = read_table(table)
     s = settings.check()
@@ -283,7 +301,8 @@ def analyze_table(table, settings: Settings = Settings()) -> Analysis:
     r = _Record(t, used, s)
     if r.moves:
         phases = segment(t, r.L, s.hysteresis, s.min_duration, s.pause_speed,
-                         cut_start=bool(t[0] > RUN_START_S))
+                         cut_start=bool(t[0] > RUN_START_S) if cut_start is None
+                         else cut_start, seed_distance=s.seed_distance)
     else:
         phases = []
         notes.append(Note("no_phases",
@@ -333,6 +352,18 @@ def _warnings(phases, r: _Record, s: Settings, time_in: dict, between: int) -> L
                             f"{float(np.median(rows)):g} rows (fewer than {COARSE_ROWS}); "
                             f"its speed and the transitions are unreliable; write rows "
                             f"more often"))
+            continue
+        # The distance travelled between rows: a turning point is placed only
+        # to within a row, and a reversal within a step goes unseen.
+        steps = np.concatenate([np.abs(np.diff(r.L[p.start:p.end + 1])) for p in phases
+                                if p.kind == kind] or [np.zeros(0)])
+        step = float(np.median(steps)) if steps.size else 0.0
+        if step > COARSE_STEP * s.hysteresis:
+            out.append(Note("coarse_steps",
+                            f"rows too coarse: in {kind} the length moves a median "
+                            f"{step:.3g} um between rows, more than the hysteresis "
+                            f"({s.hysteresis:.3g} um); its speed and the transitions are "
+                            f"unreliable; write rows (take frames) more often"))
     if between:
         out.append(Note("seed_between_rows",
                         f"{between} shortening(s) counted as reaching the seed between two "

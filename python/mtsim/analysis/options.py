@@ -1,7 +1,9 @@
-"""The analysis settings as command-line options, and a result as the JSON
-text of ``mtsim-analyze --json``: shared by the commands and by the
-sweep's jobs, which analyse runs in their own process and must write the
-command's bytes."""
+"""The analysis settings as command-line options, the analysis of an input
+as mtsim-analyze's options choose it (a table, a table observed as a
+microscope records it, a trace file), and a result as the JSON text of
+``mtsim-analyze --json``: shared by the commands and by the sweep's jobs,
+which analyse runs in their own process and must write the command's bytes
+(a fit from trace files gives its sweeps ``--observe``)."""
 
 from __future__ import annotations
 
@@ -10,7 +12,11 @@ import json
 import math
 from typing import Sequence
 
-from .analyze import Settings
+from ..io.readers import read_table
+from ..io.traces import is_trace_path, read_traces
+from .analyze import Settings, analyze_table
+from .observe import Observation, observe
+from .traces import analyze_traces
 
 
 def _nonneg(text: str) -> float:
@@ -55,6 +61,54 @@ def settings_from(args) -> Settings:
                     args.min_duration, args.pause_speed)
 
 
+def _observation(text: str) -> Observation:
+    try:
+        s, sd, detect = (float(x) for x in text.split(","))
+        return Observation(s, sd, detect)
+    except ValueError as exc:
+        raise argparse.ArgumentTypeError(
+            f"expected FRAME_S,NOISE_UM,DETECT_UM, e.g. 3,0.05,0.3 ({exc}): {text!r}")
+
+
+def add_observe_options(p: argparse.ArgumentParser) -> None:
+    """Options of trace files and of tables analysed as observed."""
+    p.add_argument("--frame-interval", type=_positive, metavar="S",
+                   help="trace files: the time between frames (default: the median "
+                        "time between a trace's frames)")
+    p.add_argument("--noise-um", type=_nonneg, metavar="SD",
+                   help="trace files: the localisation noise, a standard deviation "
+                        "(default: measured from the traces)")
+    p.add_argument("--observe", type=_observation, metavar="S,SD,L",
+                   help="tables: analyse the table as a microscope records it (frames "
+                        "every S s, noise SD um, lengths under L um not detected; see "
+                        "mtsim-observe), as a trace file with that frame interval and noise")
+    p.add_argument("--observe-seed", type=int, metavar="K",
+                   help="with --observe: the observation's seed (default: the run's seed "
+                        "from its CSV table, else 0)")
+
+
+def analyze_input(path, args):
+    """The analysis mtsim-analyze's parsed options ``args`` give of ``path``:
+    a trace file's (told by its header), a table's as observed (--observe),
+    or a table's (an Analysis; a TraceAnalysis for the other two)."""
+    settings = settings_from(args)
+    lenient = bool(getattr(args, "lenient", False))
+    if is_trace_path(path):
+        if args.observe:
+            raise ValueError("--observe goes with a table, not a trace file")
+        return analyze_traces(read_traces(path), settings, args.frame_interval,
+                              args.noise_um)
+    table = read_table(path, lenient=lenient)
+    if not args.observe:
+        return analyze_table(table, settings)
+    o = args.observe
+    seed = args.observe_seed if args.observe_seed is not None else (table.seed or 0)
+    traces = observe([table], o.frame_interval_s, o.noise_um, o.detect_um, seed=seed,
+                     tubulins_per_um=args.tubulins_per_um)
+    traces.attrs["path"] = table.path
+    return analyze_traces(traces, settings, o.frame_interval_s, o.noise_um)
+
+
 class _Refusal(ValueError):
     pass
 
@@ -64,14 +118,21 @@ class _Parser(argparse.ArgumentParser):
         raise _Refusal(message)
 
 
-def parse_settings(options: Sequence[str]) -> Settings:
-    """The settings that mtsim-analyze's options ``options`` (e.g.
-    ``["--hysteresis", "0.3"]``) give; ValueError names a bad one."""
+def parse_options(options: Sequence[str]) -> argparse.Namespace:
+    """mtsim-analyze's options ``options`` (e.g. ``["--hysteresis", "0.3"]``)
+    parsed, for :func:`analyze_input`; ValueError names a bad one."""
     p = _Parser(prog="mtsim-analyze", add_help=False)
     add_settings_options(p)
+    add_observe_options(p)
+    p.add_argument("--lenient", action="store_true")
     p.add_argument("--json", action="store_true")
     p.add_argument("--phases", action="store_true")
-    return settings_from(p.parse_args(list(options)))
+    return p.parse_args(list(options))
+
+
+def parse_settings(options: Sequence[str]) -> Settings:
+    """The settings that mtsim-analyze's options ``options`` give."""
+    return settings_from(parse_options(options))
 
 
 def json_text(result) -> str:

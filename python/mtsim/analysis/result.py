@@ -31,6 +31,8 @@ WARNING_CODES = {
     "time_overflow": "rows from the first time written as asterisks on are left out",
     "no_phases": "fewer than two rows at distinct times",
     "coarse_rows": "a median growth or shortening phase has too few rows",
+    "coarse_steps": "the length of a growth or shortening moves a median of more than "
+                    "the hysteresis between rows",
     "seed_between_rows": "shortenings counted as reaching the seed between two rows",
     "near_seed": "much of the time is spent near the seed",
     "cut_phases": "phases cut by the record's start or end hold much of a kind's time",

@@ -25,6 +25,9 @@ boundary row, and the phases cover the whole record.  Four steps:
    own speed gives (step 3, its direction being the sign of L_end - L_start)
    and is joined in turn with neighbours of that kind, as in step 3, so that
    a short reversal inside a growth phase leaves a single growth phase.
+   A shortening that ends within ``seed_distance`` of the seed is never
+   absorbed, however short: a fast fall to the seed (1-2 s at 50 µm/min)
+   is a catastrophe and a complete depolymerisation, not part of a growth.
 
 5. Core speed.  A phase starts and ends in a transition: after the length
    maximum the tube first shortens slowly while its cap is lost (about
@@ -38,6 +41,18 @@ boundary row, and the phases cover the whole record.  Four steps:
    transitions when there are any, and a phase without them loses only some
    precision.  Breaks are searched on a grid of at most ``CORE_GRID`` rows
    per phase with prefix sums, so a phase costs O(CORE_GRID^2) however long.
+   A phase of fewer rows (``CORE_INTERIOR_ROWS`` to ``CORE_MIN_ROWS``, as
+   microscope frames 2-5 s apart give) has as its core the rows between its
+   first and last, leaving out the two end intervals, where a transition
+   shorter than a frame lies; a phase of fewer rows still is its own core.
+   A core is *measured* (``Phase.core_measured``) when the phase moved at
+   least ``CORE_MIN_UM`` over at least ``CORE_MIN_ROWS`` rows, so that the
+   three-piece fit had the rows to find its transitions.  The cap is lost
+   in 2-10 s at a few µm/min, so a shorter fall is mostly transition and its
+   middle piece still holds part of it (falls under 1 µm at 53 µm/min have
+   cores of 15-20 µm/min), and a phase of a few frames 3 s apart has the
+   transition in its first frames, which leaving out one interval at each
+   end does not remove (-5 % on the slower set's shortening).
 
 A phase's speed (for its kind) is the least-squares slope of all its rows,
 which a boundary misplaced by a row or two hardly moves, unlike the chord.
@@ -61,8 +76,10 @@ PAUSE = "pause"
 DEFAULT_HYSTERESIS = 0.2      # µm
 DEFAULT_MIN_DURATION = 2.0    # s
 DEFAULT_PAUSE_SPEED = 0.5     # µm/min
-CORE_MIN_ROWS = 12            # fewer rows: the core is the whole phase
+CORE_MIN_ROWS = 12            # fewer rows: the core is the phase without its end rows
+CORE_INTERIOR_ROWS = 5        # fewer rows still: the core is the whole phase
 CORE_GRID = 96                # break rows tried per phase
+CORE_MIN_UM = 1.0             # µm: shorter phases are mostly transition
 
 
 @dataclass(frozen=True)
@@ -88,6 +105,12 @@ class Phase:
     @property
     def core_duration(self) -> float:
         return self.core_t1 - self.core_t0
+
+    @property
+    def core_measured(self) -> bool:
+        """The phase moved far enough for its core to leave out its transitions."""
+        return abs(self.l1 - self.l0) >= CORE_MIN_UM and \
+            self.end - self.start + 1 >= CORE_MIN_ROWS
 
     def as_dict(self) -> dict:
         return {"kind": self.kind, "start_row": self.start, "end_row": self.end,
@@ -303,10 +326,16 @@ class _Phases:
             else:
                 return k
 
-    def absorb_short(self, min_duration: float) -> None:
-        """Step 4, shortest phase first (a heap with lazy deletion)."""
+    def to_seed(self, k: int, seed_distance) -> bool:
+        return (seed_distance is not None and self.kind[k] == SHORTENING
+                and self.fit.L[self.end[k]] <= seed_distance)
+
+    def absorb_short(self, min_duration: float, seed_distance=None) -> None:
+        """Step 4, shortest phase first (a heap with lazy deletion); a fall
+        to the seed stays."""
         heap = [(self.duration(k), self.start[k], k, 0)
-                for k in range(len(self.kind)) if self.version[k] >= 0]
+                for k in range(len(self.kind))
+                if self.version[k] >= 0 and not self.to_seed(k, seed_distance)]
         heapq.heapify(heap)
         while heap and self.alive > 1:
             d, _, k, v = heapq.heappop(heap)
@@ -315,6 +344,10 @@ class _Phases:
             if d >= min_duration:
                 break
             p, q = self.prev[k], self.next[k]
+            if p != -1 and self.to_seed(p, seed_distance):
+                p = -1              # joined to it, a fall would lose its end at the seed
+            if p == -1 and q == -1:
+                continue
             if q == -1 or (p != -1 and self.duration(p) >= self.duration(q)):
                 self.merge(p, k)
                 k = p
@@ -323,6 +356,8 @@ class _Phases:
             self.kind[k] = self.fit.kind(self.start[k], self.end[k], self.pause_speed)
             k = self.settle(k)
             self.version[k] += 1
+            if self.to_seed(k, seed_distance):
+                continue
             heapq.heappush(heap, (self.duration(k), self.start[k], k, self.version[k]))
 
     def ranges(self):
@@ -335,11 +370,13 @@ class _Phases:
 def segment(t, L, hysteresis: float = DEFAULT_HYSTERESIS,
             min_duration: float = DEFAULT_MIN_DURATION,
             pause_speed: float = DEFAULT_PAUSE_SPEED,
-            cut_start: bool = False) -> List[Phase]:
+            cut_start: bool = False, seed_distance=None) -> List[Phase]:
     """Split the record (t [s], L [µm]) into growth, shortening and pause phases.
 
     ``cut_start``: the record began after the run did, so its first phase
-    started earlier (its lifetime is censored on the left)."""
+    started earlier (its lifetime is censored on the left).  ``seed_distance``
+    (µm, or None): a shortening that ends this close to the seed is kept
+    whatever its duration (step 4)."""
     t = np.asarray(t, dtype=np.float64)
     L = np.asarray(L, dtype=np.float64)
     if t.ndim != 1 or t.shape != L.shape:
@@ -374,13 +411,15 @@ def segment(t, L, hysteresis: float = DEFAULT_HYSTERESIS,
             phases.settle(k)
 
     # Step 4.
-    phases.absorb_short(min_duration)
+    phases.absorb_short(min_duration, seed_distance)
 
     out = []
     last = len(t) - 1
     for kind, i, j in phases.ranges():
         speed = _speed(t, L, i, j)
         core = core_fit(t[i:j + 1], L[i:j + 1])
+        if core is None and j - i + 1 >= CORE_INTERIOR_ROWS:
+            core = (1, j - i - 1)
         a, b = (i, j) if core is None else (i + core[0], i + core[1])
         out.append(Phase(kind, i, j, float(t[i]), float(t[j]), float(L[i]), float(L[j]),
                          speed, speed if core is None else _speed(t, L, a, b),

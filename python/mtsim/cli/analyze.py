@@ -5,27 +5,27 @@ from __future__ import annotations
 import argparse
 import sys
 
-from ..analysis.analyze import analyze_table
-from ..analysis.options import json_text
-from ..io.readers import read_table
+from ..analysis.options import add_observe_options, analyze_input, json_text
 from .common import (OneLineParser, add_settings_options, add_table_options,
-                     add_version_option, run_command,
-                     settings_from)
+                     add_version_option, run_command)
 
 
 def build_parser() -> argparse.ArgumentParser:
     p = OneLineParser(
         prog="mtsim-analyze",
         description="Growth and shortening speeds, catastrophe and rescue frequencies, "
-                    "lifetimes and the GTP cap from a table of an mtsim run.",
+                    "lifetimes and the GTP cap from a table of an mtsim run; or, from a "
+                    "trace file (header trace,time_s,length_um), the same statistics of "
+                    "every trace and of all traces pooled.",
         epilog="Exit status: 0 on success; 2 for bad options, an unreadable, malformed "
-               "or unusable table (a broken row is named by its line), or output that "
-               "cannot be written; 130 interrupted.")
+               "or unusable table or trace file (a broken row is named by its line), or "
+               "output that cannot be written; 130 interrupted.")
     p.add_argument("table", metavar="TABLE",
-                   help="standard output of mtsim, or its MTSIM_TABLE CSV; - reads "
-                        "standard input")
+                   help="standard output of mtsim, its MTSIM_TABLE CSV, or a trace "
+                        "file; - reads standard input")
     add_settings_options(p)
     add_table_options(p)
+    add_observe_options(p)
     p.add_argument("--json", action="store_true", help="print JSON instead of a table")
     p.add_argument("--phases", action="store_true",
                    help="also list every phase in the text report")
@@ -38,7 +38,7 @@ def main(argv=None) -> int:
     args = parser.parse_args(argv)
 
     def body():
-        result = analyze_table(read_table(args.table, lenient=args.lenient), settings_from(args))
+        result = analyze_input(args.table, args)
         if args.json:
             sys.stdout.write(json_text(result))
         else:

@@ -11,11 +11,13 @@ import signal
 import sys
 
 from ..analysis.analyze import AnalysisError
+from ..analysis.options import _nonneg as non_negative
+from ..analysis.options import _positive as positive
 from ..analysis.options import add_settings_options, settings_from
 from ..io.readers import FormatError
 
 __all__ = ["OneLineParser", "add_settings_options", "add_table_options", "add_version_option",
-           "positive_int",
+           "positive_int", "positive", "non_negative",
            "run_command", "settings_from"]
 
 

@@ -7,8 +7,11 @@ import math
 import re
 import sys
 
+from ..analysis.traces import analyze_traces
 from ..io.readers import read_snapshots, read_table
+from ..io.traces import is_trace_path, read_traces
 from ..plots.run import image_format, plot_run
+from ..plots.traces import plot_traces
 from .common import (OneLineParser, add_settings_options, add_table_options,
                      add_version_option, run_command,
                      settings_from)
@@ -35,12 +38,15 @@ def build_parser() -> argparse.ArgumentParser:
     p = OneLineParser(
         prog="mtsim-plot",
         description="Plot an mtsim run: length with its phases shaded, the GTP "
-                    "tubulin count and, with --snapshots, the tip lattice over time.",
+                    "tubulin count and, with --snapshots, the tip lattice over time; "
+                    "or a trace file: each trace's length with its phases and the "
+                    "pooled growth-lifetime survival.",
         epilog="Exit status: 0 on success, 2 for bad options or an unreadable, "
                "malformed or unusable input, an image too large, or output that "
                "cannot be written; 130 interrupted.")
-    p.add_argument("table", metavar="TABLE", help="standard output of mtsim, or its "
-                                                  "MTSIM_TABLE CSV; - reads standard input")
+    p.add_argument("table", metavar="TABLE", help="standard output of mtsim, its "
+                                                  "MTSIM_TABLE CSV, or a trace file; - reads "
+                                                  "standard input")
     p.add_argument("--snapshots", metavar="FORT50", help="snapshot file (fort.50)")
     p.add_argument("-o", "--output", required=True, metavar="OUT",
                    help="image to write: .png, .svg or .pdf")
@@ -80,6 +86,18 @@ def main(argv=None) -> int:
     def body():
         import matplotlib
         matplotlib.use("Agg")
+        if is_trace_path(args.table):
+            if args.snapshots:
+                raise ValueError("--snapshots goes with a table, not a trace file")
+            traces = read_traces(args.table)
+            result = analyze_traces(traces, settings_from(args))
+            try:
+                plot_traces(result, traces, args.output, width_in, height_in, args.dpi)
+            except OSError as exc:
+                raise OSError(exc.errno, exc.strerror, args.output) from None
+            for w in result.warnings:
+                print(f"{parser.prog}: warning: {w}", file=sys.stderr)
+            return 0
         table = read_table(args.table, lenient=args.lenient)
         snaps = read_snapshots(args.snapshots) if args.snapshots else None
         try:

@@ -11,6 +11,14 @@ or more experimental conditions.
         rescue_per_min:          null                    # not a target
     master_seed: 1
 
+A condition may instead measure its targets from an experiment's trace file
+(:mod:`mtsim.fit.traces`): ``traces: FILE`` (relative to the targets file),
+``observe: {frame_interval_s: S, noise_um: SD, detect_um: L}`` and
+optionally ``statistics: [...]`` (default: those of the five it determines).  Every simulated run is
+then analysed through that observation model (``analyze_args`` gets
+``--observe S,SD,L``), so the conditions that give traces share one
+microscope, and a file cannot mix them with conditions of typed numbers.
+
 Parameters take the sweep's names (:mod:`mtsim.runs.parameters`); those named
 nowhere keep their default.  Bonds and couplings (kT) are fitted on a linear
 scale, rates and concentrations on a log scale.  Further keys:
@@ -52,6 +60,7 @@ import numpy as np
 
 from ..io.config import ConfigFileError, load_yaml
 from ..runs import parameters
+from . import traces as trace_fit
 
 __all__ = ["TargetsError", "Statistic", "STATISTICS", "FreeParameter", "Condition",
            "Targets", "Tie", "Prior", "load_targets", "parse_targets", "lifetime_targets",
@@ -217,7 +226,8 @@ def _known_parameter(key: str, name) -> None:
 
 def parse_targets(data, folder: str = ".") -> Targets:
     """Check a parsed targets file; every problem is a TargetsError naming its
-    key.  Files it names are read relative to ``folder``."""
+    key.  Files it names (lifetimes, traces) are read relative to ``folder``
+    (the targets file's)."""
     if not isinstance(data, dict):
         raise TargetsError("targets: expected a mapping with fit, conditions and optionally "
                            "base, master_seed, analyze_args")
@@ -261,11 +271,15 @@ def parse_targets(data, folder: str = ".") -> Targets:
     if not isinstance(conditions_given, list) or not conditions_given:
         raise TargetsError("conditions: expected a list of at least one condition")
     conditions = []
+    microscopes = {}                # condition index -> Observation, for trace conditions
     for k, entry in enumerate(conditions_given):
         where = f"conditions[{k}]"
         if not isinstance(entry, dict):
             raise TargetsError(f"{where}: expected a mapping of parameter values and statistics")
         values, targets, lifetimes = {}, {}, None
+        if "traces" in entry or "observe" in entry or "statistics" in entry:
+            entry = dict(entry)
+            targets, microscopes[k] = _trace_condition(where, entry, folder)
         for name, value in entry.items():
             key = f"{where}.{name}"
             if name == GROWTH_LIFETIMES:
@@ -303,6 +317,17 @@ def parse_targets(data, folder: str = ".") -> Targets:
             raise TargetsError(f"conditions[{k}]: the same parameters as conditions"
                                f"[{labels.index(label)}]; join their statistics into one")
 
+    if microscopes:
+        first = next(iter(microscopes))
+        for k, c in enumerate(conditions):
+            if k not in microscopes:
+                raise TargetsError(f"conditions[{k}]: gives numbers while conditions[{first}] "
+                                   f"gives traces; every simulated run is analysed as "
+                                   f"observed, so give every condition as traces")
+            if microscopes[k].as_dict() != microscopes[first].as_dict():
+                raise TargetsError(f"conditions[{k}].observe: differs from conditions"
+                                   f"[{first}].observe; the simulated runs are observed "
+                                   f"by one microscope")
     master = data.get("master_seed", 1)
     if isinstance(master, bool) or not isinstance(master, int) or master < 0:
         raise TargetsError(f"master_seed: expected an integer >= 0, not {master!r}")
@@ -320,7 +345,12 @@ def parse_targets(data, folder: str = ".") -> Targets:
     if unreachable not in UNREACHABLE:
         raise TargetsError(f"unreachable: expected one of {', '.join(UNREACHABLE)}, "
                            f"not {unreachable!r}")
-    return Targets(free, base, conditions, master, [str(a) for a in analyze_args],
+    analyze_args = [str(a) for a in analyze_args]
+    if microscopes:
+        if "--observe" in analyze_args:
+            raise TargetsError("analyze_args: --observe is set by the conditions' observe")
+        analyze_args += trace_fit.observe_args(next(iter(microscopes.values())))
+    return Targets(free, base, conditions, master, analyze_args,
                    ties, priors, float(unproduced), unreachable)
 
 
@@ -442,6 +472,36 @@ def lifetime_targets(key: str, path: str, tubulin_uM: Optional[float] = None
     out["growth_lifetime_gamma_shape"] = (
         g.shape, g.shape * (math.log(g.shape_high) - math.log(g.shape_low)) / (2 * 1.959964))
     return out
+
+
+def _trace_condition(where: str, entry: dict, base_dir: Optional[str]):
+    """(targets, observation) of a condition that gives traces; removes its
+    traces, observe and statistics keys from ``entry``."""
+    path = entry.pop("traces", None)
+    given = entry.pop("observe", None)
+    chosen = entry.pop("statistics", None)
+    if not isinstance(path, str) or not path:
+        raise TargetsError(f"{where}.traces: expected the path of a trace file")
+    if given is None:
+        raise TargetsError(f"{where}.observe: a condition with traces says how they were "
+                           f"recorded: {{frame_interval_s: S, noise_um: SD, detect_um: L}}")
+    try:
+        obs = trace_fit.observation_from(f"{where}.observe", given)
+    except ValueError as e:
+        raise TargetsError(str(e)) from None
+    if chosen is not None and (not isinstance(chosen, list) or not chosen or
+                               not all(isinstance(x, str) for x in chosen)):
+        raise TargetsError(f"{where}.statistics: expected a list of statistics "
+                           f"({', '.join(trace_fit.TRACE_STATISTICS)})")
+    for name in entry:
+        if name in STATISTICS:
+            raise TargetsError(f"{where}.{name}: a condition with traces measures its "
+                               f"statistics from them; choose them with statistics: [...]")
+    try:
+        targets = trace_fit.trace_targets(trace_fit.resolve(path, base_dir), obs, chosen)
+    except ValueError as e:
+        raise TargetsError(f"{where}.traces: {e}") from None
+    return targets, obs
 
 
 def _target(key: str, stat: Statistic, value) -> Tuple[float, float]:

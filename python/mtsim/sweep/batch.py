@@ -21,8 +21,8 @@ import resource
 import sys
 import time
 
-from ..analysis.analyze import AnalysisError, analyze_table
-from ..analysis.options import json_text, parse_settings
+from ..analysis.analyze import AnalysisError
+from ..analysis.options import analyze_input, json_text, parse_options
 from ..io.files import write_atomic
 from ..io.readers import FormatError
 from . import plan as sweep_plan
@@ -42,7 +42,7 @@ def analyse(plan: sweep_plan.Plan, run: sweep_plan.Run) -> bool:
     cwd = os.getcwd()
     os.chdir(d)                 # the JSON names its input as given: table.csv
     try:
-        result = analyze_table("table.csv", parse_settings(plan.analyze_args))
+        result = analyze_input("table.csv", parse_options(plan.analyze_args))
         text = json_text(result)
         log = [f"mtsim-analyze: warning: {w}\n" for w in result.warnings]
     except (FormatError, AnalysisError, ValueError) as e:
