@@ -166,8 +166,11 @@ def test_gamma_fit_is_total_over_small_lifetime_sets():
 
 
 def test_gamma_fit_of_lifetimes_of_three_values_ends_its_interval_search():
-    # The shape is large and its upper bound out of reach: no bound, no overflow.
-    d = np.array([42.0] * 10 + [45.0] * 10 + [51.0] * 10 + [597.0])
-    e = np.array(([False] + [True] * 9) * 3 + [False])
-    g = gamma_fit(d, e)
-    assert g.shape > 50 and g.shape_high is None
+    # Lifetimes of three values, as regular frames give: the shape is large
+    # and its profile search goes far out; it ends with an interval around it.
+    d = [42.0] * 10 + [45.0] * 10 + [51.0] * 10
+    narrow = gamma_fit(d, [True] * 30)
+    assert narrow.shape > 50 and narrow.shape_low < narrow.shape < narrow.shape_high
+    # One long survivor beside them forbids so narrow a law.
+    wide = gamma_fit(d + [597.0], [True] * 30 + [False])
+    assert wide.reason is None and wide.shape_low < wide.shape < min(wide.shape_high, 5.0)
