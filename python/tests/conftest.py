@@ -64,3 +64,12 @@ def binary():
         return find_binary(), None
     except BinaryNotFound as e:
         return None, str(e)
+
+
+def alive(pid):
+    """Whether process ``pid`` still runs (a zombie has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ")[1][0] != "Z"
+    except FileNotFoundError:
+        return False

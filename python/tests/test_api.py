@@ -13,7 +13,7 @@ import time
 import pytest
 
 import mtsim
-from conftest import PYTHON_DIR, binary
+from conftest import PYTHON_DIR, alive, binary
 from mtsim.runs import parameters
 from mtsim.cli import run as run_command
 from mtsim.runs import seeds
@@ -175,14 +175,6 @@ def children(pid):
         with open(f"/proc/{pid}/task/{task}/children") as f:
             found += [int(c) for c in f.read().split()]
     return found
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().split(") ")[1][0] != "Z"
-    except FileNotFoundError:
-        return False
 
 
 def start_long(cmd, want_children=1, **kwargs):

@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 import yaml
 
-from conftest import PYTHON_DIR, REPO
+from conftest import PYTHON_DIR, REPO, alive
 
 from mtsim.fit import Fit, TargetsError, parse_targets
 from mtsim.fit.engine import SweepCost, SweepRun
@@ -635,14 +635,6 @@ def descendants(pid):
         except FileNotFoundError:
             pass
     return found
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().split(") ")[1][0] != "Z"
-    except FileNotFoundError:
-        return False
 
 
 def wait_for_sweep(out, sweep, proc):

@@ -10,32 +10,32 @@ from .result import Analysis
 from .segment import GROWTH, PAUSE, SHORTENING
 from .stats import Mean, Rate, Ratio
 
-__all__ = ["format_text"]
+__all__ = ["format_text", "number_text", "interval_text"]
 
 
 
-def _g(x, digits=4) -> str:
+def number_text(x, digits=4) -> str:
     if x is None or (isinstance(x, float) and not math.isfinite(x)):
         return "-"
     return f"{x:.{digits}g}"
 
 
-def _ci(low, high) -> str:
-    return "-" if low is None or high is None else f"[{_g(low)}, {_g(high)}]"
+def interval_text(low, high) -> str:
+    return "-" if low is None or high is None else f"[{number_text(low)}, {number_text(high)}]"
 
 
 def _speed_line(label: str, m: Mean) -> str:
-    return f"  {label:<20}{_g(m.mean):>10}{_g(m.sd):>10}  {_ci(m.low, m.high):<22}{m.n:>6}"
+    return f"  {label:<20}{number_text(m.mean):>10}{number_text(m.sd):>10}  {interval_text(m.low, m.high):<22}{m.n:>6}"
 
 
 def _rate_line(label: str, r: Rate) -> str:
     per_min = None if r.rate is None else 60.0 * r.rate
-    return (f"  {label:<20}{r.count:>6}{r.exposure:>12.2f}{_g(r.rate):>11}"
-            f"{_g(per_min):>10}  {_ci(r.low, r.high)}")
+    return (f"  {label:<20}{r.count:>6}{r.exposure:>12.2f}{number_text(r.rate):>11}"
+            f"{number_text(per_min):>10}  {interval_text(r.low, r.high)}")
 
 
 def _ratio_line(label: str, r: Ratio) -> str:
-    return f"  {label:<20}{_g(r.value):>10}  {_ci(r.low, r.high):<22}{r.units:>6}"
+    return f"  {label:<20}{number_text(r.value):>10}  {interval_text(r.low, r.high):<22}{r.units:>6}"
 
 
 def format_text(a: Analysis, with_phases: bool = False) -> str:
@@ -52,8 +52,8 @@ def format_text(a: Analysis, with_phases: bool = False) -> str:
         f"  segmentation        hysteresis {s.hysteresis:g} um, seed distance "
         f"{s.seed_distance:g} um, min duration {s.min_duration:g} s, pause below "
         f"{s.pause_speed:g} um/min, {s.tubulins_per_um:g} tubulins/um",
-        f"  length (um)         mean {_g(a.mean_length)}, final {_g(a.final_length)}, "
-        f"max {_g(a.max_length)}",
+        f"  length (um)         mean {number_text(a.mean_length)}, final {number_text(a.final_length)}, "
+        f"max {number_text(a.max_length)}",
         f"  phases              {len(a.phases)}: {a.count(GROWTH)} growth, "
         f"{a.count(SHORTENING)} shortening, {a.count(PAUSE)} pause",
         "",
@@ -77,25 +77,25 @@ def format_text(a: Analysis, with_phases: bool = False) -> str:
         "",
         f"  growth lifetime     {km.events if km else 0} ended in a catastrophe, "
         f"{km.censored if km else 0} censored; Kaplan-Meier median "
-        f"{_g(km.median if km else None)} s",
-        f"  gamma fit           shape {_g(g.shape)} {_ci(g.shape_low, g.shape_high)}, "
-        f"rate {_g(g.rate)} {_ci(g.rate_low, g.rate_high)} per s, mean {_g(g.mean)} s",
+        f"{number_text(km.median if km else None)} s",
+        f"  gamma fit           shape {number_text(g.shape)} {interval_text(g.shape_low, g.shape_high)}, "
+        f"rate {number_text(g.rate)} {interval_text(g.rate_low, g.rate_high)} per s, mean {number_text(g.mean)} s",
     ]
     if a.hazard_by_age is not None:
         h = a.hazard_by_age
-        cells = [f"{_g(lo, 3)}-{_g(hi, 3)} s: {_g(r.rate, 3)}"
+        cells = [f"{number_text(lo, 3)}-{number_text(hi, 3)} s: {number_text(r.rate, 3)}"
                  for lo, hi, r in zip(h.edges[:-1], h.edges[1:], h.rates)]
         out.append("  hazard by age /s    " + ", ".join(cells))
     if a.hazard_by_cap is not None:
         h = a.hazard_by_cap
-        cells = [f"{_g(lo, 3)}-{_g(hi, 3)}: {_g(r.rate, 3)}"
+        cells = [f"{number_text(lo, 3)}-{number_text(hi, 3)}: {number_text(r.rate, 3)}"
                  for lo, hi, r in zip(h.edges[:-1], h.edges[1:], h.rates)]
         out.append("  hazard by n_GTP /s  " + ", ".join(cells))
     if a.triggered is not None:
         tr = a.triggered
         lags = np.asarray(tr["lag_s"])
         picks = [int(np.argmin(np.abs(lags - x))) for x in (-30, -10, -5, 0, 5, 10)]
-        cells = [f"{lags[i]:+g} s: {_g(tr['n_gtp']['mean'][i], 3)}" for i in picks]
+        cells = [f"{lags[i]:+g} s: {number_text(tr['n_gtp']['mean'][i], 3)}" for i in picks]
         out.append(f"  n_GTP at catastrophe {', '.join(cells)} ({tr['catastrophes']} "
                    f"catastrophes)")
     if a.warnings:

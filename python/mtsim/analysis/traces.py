@@ -50,6 +50,7 @@ from ..io.traces import read_traces
 from .analyze import _hazard_by_age, analyze_table, kind_speed
 from .pooling import RunFigures, pool
 from .result import Analysis, Settings, _clean
+from .report import interval_text, number_text
 from .segment import GROWTH, PAUSE, SHORTENING
 from .stats import Ratio, kaplan_meier
 
@@ -254,26 +255,16 @@ def analyze_traces(traces, settings: Settings = Settings(),
     return TraceAnalysis(path, s, frame, noise, measured, names, analyses, pooled, notes)
 
 
-def _g(x, digits=4) -> str:
-    if x is None or (isinstance(x, float) and not math.isfinite(x)):
-        return "-"
-    return f"{x:.{digits}g}"
-
-
-def _ci(low, high) -> str:
-    return "-" if low is None or high is None else f"[{_g(low)}, {_g(high)}]"
-
-
 def _format_text(r: TraceAnalysis, with_phases: bool) -> str:
     a, s = r.pooled, r.settings
     g, km = a.growth_lifetime_gamma, a.growth_lifetime
     noise = "not measurable (too few frames)" if r.noise_um is None else \
-        f"{_g(r.noise_um, 3)} um" + (" (measured)" if r.noise_measured else "")
+        f"{number_text(r.noise_um, 3)} um" + (" (measured)" if r.noise_measured else "")
     out = [
         f"mtsim analysis of the trace file {r.path}",
         f"  traces              {len(r.traces)}, {a.rows} frames, "
         f"{a.span:.1f} s observed in all",
-        f"  frames              every {_g(r.frame_interval_s, 3)} s, noise {noise}",
+        f"  frames              every {number_text(r.frame_interval_s, 3)} s, noise {noise}",
         f"  segmentation        hysteresis {s.hysteresis:.3g} um, seed distance "
         f"{s.seed_distance:g} um, min duration {s.min_duration:.3g} s, pause below "
         f"{s.pause_speed:g} um/min",
@@ -283,24 +274,24 @@ def _format_text(r: TraceAnalysis, with_phases: bool) -> str:
         f"  {'speed (um/min)':<20}{'mean':>10}{'sd':>10}  {'95% CI':<22}{'phases':>6}",
     ]
     for label, m in (("growth", a.growth_speed), ("shortening", a.shortening_speed)):
-        out.append(f"  {label:<20}{_g(m.mean):>10}{_g(m.sd):>10}  "
-                   f"{_ci(m.low, m.high):<22}{m.n:>6}")
+        out.append(f"  {label:<20}{number_text(m.mean):>10}{number_text(m.sd):>10}  "
+                   f"{interval_text(m.low, m.high):<22}{m.n:>6}")
     out += ["", f"  {'transitions':<20}{'count':>6}{'time (s)':>12}{'per s':>11}"
                 f"{'per min':>10}  95% CI (per s)"]
     for label, rt in (("catastrophe", a.catastrophe), ("rescue", a.rescue)):
         per_min = None if rt.rate is None else 60.0 * rt.rate
-        out.append(f"  {label:<20}{rt.count:>6}{rt.exposure:>12.2f}{_g(rt.rate):>11}"
-                   f"{_g(per_min):>10}  {_ci(rt.low, rt.high)}")
+        out.append(f"  {label:<20}{rt.count:>6}{rt.exposure:>12.2f}{number_text(rt.rate):>11}"
+                   f"{number_text(per_min):>10}  {interval_text(rt.low, rt.high)}")
     out.append(f"  {'to the seed':<20}{a.complete_depolymerisations:>6}")
     out += ["", f"  {'share of time':<20}{'value':>10}  {'95% CI':<22}{'traces':>6}"]
     for label, q in (("growth", a.fractions[GROWTH]), ("shortening", a.fractions[SHORTENING]),
                      ("pause", a.fractions[PAUSE]), ("dynamicity um/min", a.dynamicity)):
-        out.append(f"  {label:<20}{_g(q.value):>10}  {_ci(q.low, q.high):<22}{q.units:>6}")
+        out.append(f"  {label:<20}{number_text(q.value):>10}  {interval_text(q.low, q.high):<22}{q.units:>6}")
     out += ["", f"  growth lifetime     {km.events if km else 0} ended in a catastrophe, "
                 f"{km.censored if km else 0} censored; Kaplan-Meier median "
-                f"{_g(km.median if km else None)} s",
-            f"  gamma fit           shape {_g(g.shape)} {_ci(g.shape_low, g.shape_high)}, "
-            f"rate {_g(g.rate)} {_ci(g.rate_low, g.rate_high)} per s, mean {_g(g.mean)} s"]
+                f"{number_text(km.median if km else None)} s",
+            f"  gamma fit           shape {number_text(g.shape)} {interval_text(g.shape_low, g.shape_high)}, "
+            f"rate {number_text(g.rate)} {interval_text(g.rate_low, g.rate_high)} per s, mean {number_text(g.mean)} s"]
     if with_phases:
         out += ["", f"  {'trace':<12}{'phase':<12}{'start (s)':>11}{'end (s)':>11}"
                     f"{'L0 (um)':>10}{'L1 (um)':>10}{'core':>10}"]
