@@ -216,17 +216,20 @@ def _cell(pair, digits=4):
     return f"{a:.{digits}g} / {b:.{digits}g} ({100 * rel:+.1f}%)"
 
 
+def _targets_met(checks) -> str:
+    """The targets a set met, then those it missed in bold."""
+    met = ", ".join(k for k, ok in checks.items() if ok) or "none"
+    missed = [k for k, ok in checks.items() if not ok]
+    return met + ("; **missed: " + ", ".join(missed) + "**" if missed else "")
+
+
 def format_table(results) -> str:
     lines = ["| set | runs | sim. h | growth µm/min | shortening µm/min | catastrophes | "
              "rescues | to the seed | capped near the seed | targets met | "
              "analysis s per h |",
              "|---|---|---|---|---|---|---|---|---|---|---|"]
     for r in results:
-        checks = r.checks()
-        met = ", ".join(k for k, ok in checks.items() if ok) or "none"
-        missed = [k for k, ok in checks.items() if not ok]
-        if missed:
-            met += "; **missed: " + ", ".join(missed) + "**"
+        met = _targets_met(r.checks())
         if r.near_seed_warned:
             met += f" (near-seed warning in {r.near_seed_warned} runs)"
         lines.append(
@@ -244,11 +247,7 @@ def format_observed_table(results) -> str:
              "rescues | to the seed | targets met |",
              "|---|---|---|---|---|---|---|---|"]
     for r in results:
-        checks = r.observed_checks()
-        met = ", ".join(k for k, ok in checks.items() if ok) or "none"
-        missed = [k for k, ok in checks.items() if not ok]
-        if missed:
-            met += "; **missed: " + ", ".join(missed) + "**"
+        met = _targets_met(r.observed_checks())
         lines.append(
             f"| {r.name} | {r.runs} | {_cell(r.observed_growth)} | "
             f"{_cell(r.observed_shortening)} | {_cell(r.observed_catastrophe_frequency)} | "

@@ -21,7 +21,7 @@ import sys
 import time
 
 from ..io.files import write_atomic
-from .common import OneLineParser, add_version_option, positive_int
+from .common import OneLineParser, add_version_option, positive, positive_int
 
 __all__ = ["main", "build_parser"]
 
@@ -50,7 +50,7 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--json", action="store_true", help="print fit.json instead of the report")
     p.add_argument("--max-stages", type=positive_int, default=4, metavar="N",
                    help="at most N design stages (default %(default)s)")
-    p.add_argument("--max-hours", type=_positive_float, metavar="H",
+    p.add_argument("--max-hours", type=positive, metavar="H",
                    help="at most H simulated hours per condition and stage (default: what "
                         "the target errors ask for, up to 240 runs); the report says what "
                         "the cap does to the errors")
@@ -60,16 +60,6 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--no-plots", action="store_true", help="skip the figures")
     add_version_option(p)
     return p
-
-
-def _positive_float(text: str) -> float:
-    try:
-        x = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
-    if not x > 0 or x == float("inf"):
-        raise argparse.ArgumentTypeError(f"must be a positive number: {text!r}")
-    return x
 
 
 def _progress(sweep: str, done: int, total: int, elapsed: float) -> None:
