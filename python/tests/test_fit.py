@@ -10,6 +10,7 @@ import shutil
 import signal
 import subprocess
 import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -525,15 +526,24 @@ def test_end_to_end_fit_recovers_hidden_parameters(tmp_path):
     for f in ("fit.json", "summary.txt", "design.csv", "targets.yaml", "command.sh",
               "plots/targets.png", "plots/design.png", "plots/uncertainty.png"):
         assert (out / f).is_file(), f
-    # Every design run is reproduced by its run.sh.
+    # A run's tables are removed once it is analysed; its run.sh makes them
+    # again, and their analysis is the run's stats.json.
     import csv
+    assert not list(out.rglob("table.txt")) and not list(out.rglob("table.csv"))
     with open(out / "design.csv") as f:
         rows = list(csv.DictReader(f))
     assert len(rows) == sum(s["points"] for s in result["stages"])
     row = rows[-1]
-    table = subprocess.run(["sh", os.path.join(row["run_dir"], "run.sh")], capture_output=True,
-                           check=True).stdout
-    assert table == open(os.path.join(row["run_dir"], "table.txt"), "rb").read()
+    again_dir = tmp_path / "again"
+    again_dir.mkdir()
+    with open(again_dir / "table.txt", "wb") as f:
+        subprocess.run(["sh", os.path.join(row["run_dir"], "run.sh")], stdout=f, check=True,
+                       env=dict(os.environ, MTSIM_TABLE=str(again_dir / "table.csv")))
+    config = json.loads((Path(row["run_dir"]).parents[1] / ".config.json").read_text())
+    analysed = subprocess.run([str(PYTHON_DIR / "bin" / "mtsim-analyze"), "table.csv", "--json",
+                               *config["analyze_args"]], cwd=again_dir, capture_output=True,
+                              check=True).stdout
+    assert analysed == open(os.path.join(row["run_dir"], "stats.json"), "rb").read()
     assert f"MTSIM_SEED={row['seed']}\n" in open(os.path.join(row["run_dir"], "run.sh")).read()
     cost = result["cost"]
     assert cost["simulation_cpu_s"] > 0 and cost["cpu_s"] > cost["simulation_cpu_s"]

@@ -198,6 +198,8 @@ def _edit(path, value):
     (_edit(["points"], [{"tubulin_uM": 8}]), "two points are named tubulin_uM=8"),
     (_edit(["batch"], -1), "batch"),
     (_edit(["batch"], 2.0), "batch"),
+    (_edit(["tables"], "gzip"), "tables: expected keep or drop"),
+    (lambda cfg: cfg.update(tables="drop", batch=0), "tables: drop needs batched jobs"),
 ])
 def test_bad_configs_are_refused(edit, message):
     cfg = copy.deepcopy(load("tiny.yaml"))

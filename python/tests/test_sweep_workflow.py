@@ -159,6 +159,19 @@ def test_batches_give_the_files_of_single_jobs(tiny, tmp_path):
     assert "failed with status 2" in (sweep / "batches" / "1.log").read_text()
 
 
+def test_dropped_tables_leave_the_same_statistics_and_a_script_that_remakes_them(tiny, tmp_path):
+    four, _ = tiny
+    sweep, _ = snakemake(tmp_path, "drop", "--cores", "2", config={"batch": 2, "tables": "drop"})
+    kept = [f for f in run_files(four) if f.endswith(("seed", "run.sh", "stats.json"))]
+    assert [f for f in run_files(sweep) if "table" in f and f.count("/") == 2] == []
+    _, mismatch, errors = filecmp.cmpfiles(four, sweep, kept, shallow=False)
+    assert mismatch == [] and errors == []
+    assert (sweep / "summary.csv").read_bytes() == (four / "summary.csv").read_bytes()
+    run_dir = sweep / POINTS[0][0] / "0"
+    remade = subprocess.run(["sh", str(run_dir / "run.sh")], capture_output=True, check=True)
+    assert remade.stdout == (four / POINTS[0][0] / "0" / "table.txt").read_bytes()
+
+
 def mtsim_sweep(cwd, *args):
     return subprocess.run([str(REPO / "python" / "bin" / "mtsim-sweep"), *args], cwd=cwd,
                           capture_output=True, text=True, env=dict(os.environ, MTSIM_BIN=MTSIM))

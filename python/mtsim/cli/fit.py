@@ -58,6 +58,9 @@ def build_parser() -> argparse.ArgumentParser:
                    help="the simulator (default $MTSIM_BIN, else mtsim on the path, "
                         "else the source tree's build)")
     p.add_argument("--no-plots", action="store_true", help="skip the figures")
+    p.add_argument("--keep-tables", action="store_true",
+                   help="keep every run's table.txt and table.csv (default: removed once the "
+                        "run is analysed; each run's run.sh makes them again)")
     add_version_option(p)
     return p
 
@@ -129,7 +132,7 @@ def _main(argv) -> int:
         return fail(2, f"--profile: no profile folder {args.profile}")
     executor = Executor(out, cores=args.cores,
                         profile=os.path.abspath(args.profile) if args.profile else None,
-                        mtsim=args.mtsim,
+                        mtsim=args.mtsim, keep_tables=args.keep_tables,
                         progress=_progress if sys.stderr.isatty() else None)
     problem = executor.check()
     if problem:

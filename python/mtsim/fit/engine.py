@@ -5,8 +5,11 @@ points and batched jobs, so that the same fit runs on this machine
 
 Each sweep lives in ``<out>/<name>/``: its configuration (config.yaml),
 Snakemake's log and state, and the sweep's own outputs (per run: run.sh,
-seed, table.txt, stats.json; per job: batches/<b>.json with the CPU time of
-each simulation and analysis).
+seed, run.sh, stats.json; per job: batches/<b>.json with the CPU time of
+each simulation and analysis).  A run's tables are removed once it is
+analysed (the sweep's ``tables: drop``; its run.sh makes them again), unless
+``keep_tables``: a fit's stage can hold hundreds of runs of hours each, and
+runs that stay near the seed write a row every few events.
 """
 
 from __future__ import annotations
@@ -128,6 +131,7 @@ class Executor:
     cores: Optional[int] = None       # local jobs at once
     profile: Optional[str] = None     # a Snakemake profile (a cluster) instead
     mtsim: Optional[str] = None       # the simulator: as runs.binary.find_binary finds it
+    keep_tables: bool = False         # keep each run's table.txt and table.csv
     costs: List[SweepCost] = field(default_factory=list)
     problem: Optional[str] = field(default=None, repr=False)
     # Called every few seconds while a sweep runs: (sweep, runs done, runs, elapsed s).
@@ -264,7 +268,7 @@ class Executor:
                 "master_seed": int(master_seed), "replicates": int(replicates),
                 "batch": int(batch), "run_control": run_control, "base": base,
                 "points": points, "analyze_args": list(analyze_args),
-                "analysis_failures": "record"}
+                "analysis_failures": "record", "tables": "keep" if self.keep_tables else "drop"}
 
     def _collect(self, d, config, batches, started) -> List[SweepRun]:
         """The runs with their analyses; a batch that Snakemake found already

@@ -8,7 +8,8 @@ unbatched sweep (seed, run.sh, table.txt, table.csv, mtsim.log in its
 folder) and analysed in this process by mtsim-analyze's own entry point
 (stats.json and analyze.log, the same bytes as the command's).  The batch's
 record lists, per run, its index, seed and the CPU seconds of the simulation
-and of the analysis, so that the cost of the workflow around them can be
+and of the analysis (with ``tables: drop``, the run's tables, trace and
+snapshots are removed once it is analysed), so that the cost of the workflow around them can be
 measured.  ``run``: run I alone, its standard error in LOG (a sweep with a
 job per run).  CONFIG.json is the configuration the Snakefile resolved
 (plan.resolved_config).  Exit status 0, or 1 with one line on standard
@@ -60,6 +61,20 @@ def analyse(plan: sweep_plan.Plan, run: sweep_plan.Run) -> bool:
     return True
 
 
+DROPPED = ("table.txt", "table.csv", "fort.55", "fort.50")
+
+
+def drop_tables(plan: sweep_plan.Plan, run: sweep_plan.Run) -> None:
+    """Remove what run.sh makes again byte for byte; stats.json, the seed,
+    run.sh and the logs stay."""
+    d = plan.run_dir(run)
+    for name in DROPPED:
+        try:
+            os.remove(os.path.join(d, name))
+        except FileNotFoundError:
+            pass
+
+
 def run_batch(plan: sweep_plan.Plan, batch: int, record_path: str) -> None:
     records = []
     for run in plan.batch_runs(batch):
@@ -69,6 +84,8 @@ def run_batch(plan: sweep_plan.Plan, batch: int, record_path: str) -> None:
         cpu1 = _children_cpu()
         t0 = time.process_time()
         ok = analyse(plan, run)
+        if not plan.keep_tables:
+            drop_tables(plan, run)
         records.append({"run": run.index, "point": run.point, "replicate": run.replicate,
                         "seed": run.seed, "simulation_cpu_s": cpu1 - cpu0,
                         "analysis_cpu_s": time.process_time() - t0,

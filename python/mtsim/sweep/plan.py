@@ -17,6 +17,10 @@ Batched sweeps: job b runs and analyses runs bN .. bN+N-1 one after another
 in one process (batch.py), which saves the start-up of a job per run and an
 interpreter per analysis.  N is ``batch:`` when given (0: a job per run and
 one per analysis), else chosen from the runs' nominal cost (jobs.batch_size).
+With ``tables: drop`` a batch job removes each run's tables (and trace and
+snapshots) once the run is analysed, keeping seed, run.sh and stats.json:
+run.sh makes them again byte for byte.  Fits drop them, since a fit's
+thousands of runs would otherwise fill a disk.
 
 Paths in the configuration (``mtsim``, ``results``) are taken from the
 folder the sweep runs in.  Without ``mtsim`` the simulator is found as
@@ -42,7 +46,7 @@ from . import jobs
 SWEEP_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9_.-]*\Z")
 REQUIRED = ("sweep", "master_seed", "replicates", "base")
 KNOWN = REQUIRED + ("run_control", "vary", "points", "batch", "mtsim", "results", "analyze_args",
-                    "analysis_failures")
+                    "analysis_failures", "tables")
 # Folders of a sweep that are not points.
 RESERVED = ("plots", "batches")
 
@@ -107,6 +111,7 @@ class Plan:
     analyze_args: List[str]
     batch: int = 0        # runs per job; 0: a job per run and one per analysis
     record_failures: bool = False   # a failed analysis is recorded, not the job's failure
+    keep_tables: bool = True        # False: a batch removes a run's tables once analysed
 
     @property
     def sweep_dir(self) -> str:
@@ -278,9 +283,15 @@ def load_plan(config: dict, root: str = None, cores: int = None) -> Plan:
     failures = config.get("analysis_failures", "fail")
     if failures not in ("fail", "record"):
         raise ConfigError(f"analysis_failures: expected fail or record, not {failures!r}")
+    tables = config.get("tables", "keep")
+    if tables not in ("keep", "drop"):
+        raise ConfigError(f"tables: expected keep or drop, not {tables!r}")
+    if tables == "drop" and batch == 0:
+        # A job per run: the tables are the outputs Snakemake checks.
+        raise ConfigError("tables: drop needs batched jobs (batch: 1 or more, or no batch:)")
     return Plan(sweep, master, replicates, varied, points, runs, mtsim,
                 path("results", "results"), [str(a) for a in analyze_args], batch,
-                failures == "record")
+                failures == "record", tables == "keep")
 
 
 def resolved_config(config: dict, plan: Plan) -> dict:
