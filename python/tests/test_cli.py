@@ -53,6 +53,18 @@ def test_analyze_options_reach_the_analysis(golden, capsys):
     assert got["length_um"]["max"] == pytest.approx(34702 / 3250)
 
 
+def test_max_rows_refuses_a_longer_table_before_reading_it(golden):
+    path = golden("default_1M")
+    rows = path.read_bytes().count(b"\n") - 1
+    refused = run("mtsim-analyze", path, "--json", "--max-rows", rows - 1)
+    assert refused.returncode == 2 and refused.stdout == ""
+    assert refused.stderr == (f"mtsim-analyze: error: {path}: {rows} rows, more than "
+                              f"--max-rows {rows - 1} allows (a tube that stays within 18 "
+                              f"tubulins of its seed writes a row at every change)\n")
+    allowed = run("mtsim-analyze", path, "--json", "--max-rows", rows)
+    assert allowed.returncode == 0 and allowed.stdout == run("mtsim-analyze", path, "--json").stdout
+
+
 def test_warnings_go_to_stderr(golden, tmp_path, capsys):
     cut = tmp_path / "stdout"
     cut.write_bytes(golden("default_1M").read_bytes()[:49 + 81 * 300 + 20])

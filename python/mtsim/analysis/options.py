@@ -87,12 +87,46 @@ def add_observe_options(p: argparse.ArgumentParser) -> None:
                         "from its CSV table, else 0)")
 
 
+def add_max_rows_option(p: argparse.ArgumentParser) -> None:
+    p.add_argument("--max-rows", type=_positive_int, metavar="N",
+                   help="refuse a table or trace file of more than N lines after its "
+                        "first, counted before it is read (an analysis needs about 0.5 KB of memory per row; a "
+                        "tube that stays within 18 tubulins of its seed writes a row at "
+                        "every change)")
+
+
+def _positive_int(text: str) -> int:
+    try:
+        n = int(text)
+    except ValueError:
+        n = 0
+    if n < 1:
+        raise argparse.ArgumentTypeError(f"expected a whole number >= 1, not {text!r}")
+    return n
+
+
+def count_rows(path: str) -> int:
+    """Lines of a file, without its first (the header)."""
+    lines = 0
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 24), b""):
+            lines += block.count(b"\n")
+    return max(0, lines - 1)
+
+
 def analyze_input(path, args):
     """The analysis mtsim-analyze's parsed options ``args`` give of ``path``:
     a trace file's (told by its header), a table's as observed (--observe),
     or a table's (an Analysis; a TraceAnalysis for the other two)."""
     settings = settings_from(args)
     lenient = bool(getattr(args, "lenient", False))
+    limit = getattr(args, "max_rows", None)
+    if limit is not None and path != "-":
+        rows = count_rows(path)
+        if rows > limit:
+            raise TooManyRows(f"{path}: {rows} rows, more than --max-rows {limit} allows "
+                              f"(a tube that stays within 18 tubulins of its seed writes a "
+                              f"row at every change)")
     if is_trace_path(path):
         if args.observe:
             raise ValueError("--observe goes with a table, not a trace file")
@@ -107,6 +141,10 @@ def analyze_input(path, args):
                      tubulins_per_um=args.tubulins_per_um)
     traces.attrs["path"] = table.path
     return analyze_traces(traces, settings, o.frame_interval_s, o.noise_um)
+
+
+class TooManyRows(ValueError):
+    """A table longer than the analysis was allowed to read."""
 
 
 class _Refusal(ValueError):
@@ -125,6 +163,7 @@ def parse_options(options: Sequence[str]) -> argparse.Namespace:
     add_settings_options(p)
     add_observe_options(p)
     p.add_argument("--lenient", action="store_true")
+    add_max_rows_option(p)
     p.add_argument("--json", action="store_true")
     p.add_argument("--phases", action="store_true")
     return p.parse_args(list(options))

@@ -5,7 +5,7 @@ from __future__ import annotations
 import argparse
 import sys
 
-from ..analysis.options import add_observe_options, analyze_input, json_text
+from ..analysis.options import add_max_rows_option, add_observe_options, analyze_input, json_text
 from .common import (OneLineParser, add_settings_options, add_table_options,
                      add_version_option, run_command)
 
@@ -26,6 +26,7 @@ def build_parser() -> argparse.ArgumentParser:
     add_settings_options(p)
     add_table_options(p)
     add_observe_options(p)
+    add_max_rows_option(p)
     p.add_argument("--json", action="store_true", help="print JSON instead of a table")
     p.add_argument("--phases", action="store_true",
                    help="also list every phase in the text report")

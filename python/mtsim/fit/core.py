@@ -287,7 +287,8 @@ class Fit:
         if failed:
             self._warn(W_ANALYSIS_FAILED,
                        f"{name}: the analysis of {len(failed)} of {len(runs)} run(s) failed and "
-                       f"they are left out (first: {failed[0].directory}, see its analyze.log)")
+                       f"they are left out (first: {failed[0].directory}: "
+                       f"{failed[0].stats['analysis_failed'].get('error', 'see its analyze.log')})")
         for c, k in sorted(self.height_stops.get(name, {}).items()):
             ends = [e for _, cc, e, st in self.run_ends[-len(runs):] if st and cc == c]
             then = ("its statistics cover the time before the stop only" if name == "validation"

@@ -35,6 +35,12 @@ __all__ = ["Executor", "SweepRun", "SweepCost", "WorkflowError"]
 
 # The simulator reads at most this many events; the fit stops runs on time.
 NO_EVENT_LIMIT = 2 ** 31 - 1
+# A run's table is analysed only up to this many rows (mtsim-analyze
+# --max-rows; about 1 GB of memory), else recorded as failed and left out.
+# A dynamic run of 2.5 h writes about 10^4 to 10^5 rows; one whose tube
+# stays within 18 tubulins of its seed writes a row at every change, up to
+# 2 * 10^7 (2.4 GB of tables, 8 GB of memory to analyse).
+MAX_ROWS = 2_000_000
 PROGRESS_EVERY_S = 5.0
 
 
@@ -267,7 +273,7 @@ class Executor:
         return {"sweep": name, "mtsim": self.mtsim, "results": os.path.abspath(self.out),
                 "master_seed": int(master_seed), "replicates": int(replicates),
                 "batch": int(batch), "run_control": run_control, "base": base,
-                "points": points, "analyze_args": list(analyze_args),
+                "points": points, "analyze_args": ["--max-rows", str(MAX_ROWS), *analyze_args],
                 "analysis_failures": "record", "tables": "keep" if self.keep_tables else "drop"}
 
     def _collect(self, d, config, batches, started) -> List[SweepRun]:
