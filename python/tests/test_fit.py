@@ -19,6 +19,7 @@ import yaml
 from conftest import PYTHON_DIR, REPO, alive
 
 from mtsim.fit import Fit, TargetsError, parse_targets
+from mtsim.fit.core import NoSurrogate
 from mtsim.fit.engine import SweepCost, SweepRun
 from mtsim.fit.surrogate import Box, fit_rate, fit_speed
 from mtsim.fit.targets import STATISTICS, observation
@@ -384,6 +385,27 @@ def test_a_target_unproduced_at_the_fit_counts_in_chi2_and_is_named():
     text = format_text(r)
     assert "unproduced" in text and "1 unproduced at 16 each" in text
     assert as_dict(r)["conditions"][0]["statistics"]["growth_speed_um_per_min"]["unproduced"]
+
+
+@pytest.mark.parametrize("unreachable", ["continue", "stop"])
+def test_a_target_the_box_stops_producing_is_left_out_or_ends_the_fit(unreachable):
+    def no_growth_speed_from_stage_2(name, point, values, stats):
+        if name not in ("stage1", "validation"):
+            stats["growth_speed_um_per_min"] = {"n": 0, "mean": None, "sd": None}
+    if unreachable == "stop":
+        with pytest.raises(NoSurrogate, match="stage 2: too few points inside the box have "
+                                              "conditions.0..growth_speed_um_per_min"):
+            fit_with(no_growth_speed_from_stage_2, data={"unreachable": unreachable})
+        return
+    r, said, ex = fit_with(no_growth_speed_from_stage_2, data={"unreachable": unreachable},
+                           max_stages=3)
+    assert ex.calls[-1][0] == "validation" and len(r.stages) >= 2
+    [warning] = [w for w, c in zip(r.warnings, r.codes) if c == "target_unreachable"]
+    assert warning.startswith("stage 2: conditions[0].growth_speed_um_per_min: too few points")
+    assert (0, "growth_speed_um_per_min") not in r.predicted
+    assert r.validation[(0, "growth_speed_um_per_min")]["pull"] is not None
+    chi2, dof, _ = r.validation_chi2()
+    assert chi2 >= r.validation[(0, "growth_speed_um_per_min")]["pull"] ** 2
 
 
 def test_failed_analyses_are_left_out_and_the_stage_goes_on():

@@ -575,6 +575,16 @@ class Fit:
                 self._reachable()
             surrogates = self._surrogates(box)
             missing = [r for r in self.rows if r not in surrogates]
+            if missing and not self.refuse_unreachable and len(missing) < len(self.rows):
+                # As over the bounds in stage 1: a target the box no longer
+                # produces is left out from here and counted in the validation.
+                for c, s in missing:
+                    self.rows.remove((c, s))
+                    self._warn(W_UNREACHABLE,
+                               f"stage {k}: conditions[{c}].{s}: too few points inside the box "
+                               f"have it to model it: left out of the fit from here, counted "
+                               f"in the validation")
+                missing = []
             if missing:
                 c, s = missing[0]
                 notes.append(f"stage {k}: too few points inside the box have conditions[{c}].{s} "
