@@ -119,19 +119,29 @@ def falls(cycles=6, grow=2.4, top=5.0, shrink=53.0, dt=3.0, phase=1.0):
     return t, L
 
 
-def test_interior_frames_stop_at_the_first_undetected_one():
+@pytest.mark.parametrize("start, end, hysteresis, frames", [
+    (0, 7, 0.5, (1, 3)),        # up to the first undetected frame
+    (2, 7, 0.5, None),          # frame 3 alone
+    (0, 3, 0.5, (1, 2)),
+    (0, 3, 0.8, (1, 2)),        # 4 and 3 lie more than 0.8 inside [2, 5]
+    (0, 3, 1.2, None),          # not more than 1.2: near the turning points
+    (0, 4, 0.5, (1, 3)),        # an undetected end is at the seed
+    (0, 4, 2.5, None),          # 4, 3 and 2 are within 2.5 of 5 or of 0
+])
+def test_interior_frames_lie_inside_the_phase_s_ends(start, end, hysteresis, frames):
     t = np.arange(8.0)
     L = np.array([5.0, 4.0, 3.0, 2.0, math.nan, 0.5, math.nan, 1.0])
-    x = interior_speed(t, L, 0, 7)
-    assert x.speed == pytest.approx(-60.0) and x.duration == 2.0     # frames 1-3
-    assert interior_speed(t, L, 2, 7) is None                         # frame 3 alone
-    assert interior_speed(t, L, 0, 3).duration == 1.0
+    x = interior_speed(t, L, start, end, hysteresis)
+    if frames is None:
+        assert x is None
+    else:
+        assert x.speed == pytest.approx(-60.0) and x.duration == frames[1] - frames[0]
 
 
 def test_fast_falls_of_a_few_frames_take_their_speed_from_the_interior_frames():
-    """No fall has a measured core: each is a max frame before the peak, two
-    frames on the fall and an undetected one, and the slope of all four
-    frames mixes the growth and the cap's loss in."""
+    """No fall has a measured core: each is a max frame near the peak, a
+    frame or two in the cap's loss or on the fall, and an undetected one;
+    the slope of all of them mixes the growth and the cap's loss in."""
     rng = np.random.default_rng(5)
     parts = []
     for k in range(3):
@@ -143,10 +153,10 @@ def test_fast_falls_of_a_few_frames_take_their_speed_from_the_interior_frames():
     assert len(short) == 18 and not any(p.core_measured for p in short)
     assert v.n == sum(x is not None for xs, a in zip(r.interiors, r.traces)
                       for x, p in zip(xs, a.phases) if p.kind == "shortening")
-    assert v.n >= 15 and v.mean == pytest.approx(53.0, rel=0.12)
+    assert v.n >= 10 and v.mean == pytest.approx(53.0, rel=0.03)
     # Each trace's own speed follows the same rule.
     for a in r.traces:
-        assert a.shortening_speed.mean == pytest.approx(53.0, rel=0.2)
+        assert a.shortening_speed.mean == pytest.approx(53.0, rel=0.05)
 
 
 def test_measured_cores_keep_the_run_rule_beside_short_falls():

@@ -35,18 +35,23 @@ Thresholds from the frame interval and the noise
     given or the median time between consecutive frames.
 
 Speeds from the frames inside a phase
-    A phase's first and last frames straddle its turning points, and the
-    cap is lost over the first 2-4 s of a fall, about a frame; a phase's
-    core (:mod:`mtsim.analysis.segment`, step 5) leaves these out only when
-    it is measured (1 µm over 12 frames).  Where no phase of a kind in the
-    file has a measured core, its speed is pooled from the phases with at
-    least ``INTERIOR_MIN_FRAMES`` interior frames: the detected frames
-    strictly between the phase's first and last, up to its first undetected
-    frame (a fall to the seed ends in one, and its frames before it lie on
-    the fall), each phase by the least-squares slope of its interior frames
-    weighted by their time span; where no phase has those either, from all
-    the phases, as a run is analysed.  A file with measured cores keeps the
-    run analysis's rule.
+    A phase's first and last frames straddle its turning points; near a
+    turning point the frame that noise made the extremum may lie a frame or
+    two from the true one, and the cap is lost over the first 2-4 s of a
+    fall, about a frame, at a few µm/min.  A phase's core
+    (:mod:`mtsim.analysis.segment`, step 5) leaves these out only when it is
+    measured (1 µm over 12 frames).  Where no phase of a kind in the file
+    has a measured core, its speed is pooled from the phases with at least
+    ``INTERIOR_MIN_FRAMES`` interior frames: the detected frames strictly
+    between the phase's first and last, up to its first undetected frame (a
+    fall to the seed ends in one, and its frames before it lie on the
+    fall), whose lengths lie more than the hysteresis inside the range of
+    the phase's two end lengths (an undetected end at the seed), so that
+    the frames still at the top of a fall, within the segmentation's
+    resolution of its turning point, do not count.  Each such phase gives
+    the least-squares slope of its interior frames, weighted by their time
+    span; where no phase has two, the speed is from all the phases, as a
+    run's.  A file with measured cores keeps the run analysis's rule.
 
 Lifetimes
     Growth and shortening lifetimes are pooled over the traces' episodes
@@ -150,7 +155,7 @@ class Interior:
     duration: float
 
 
-def interior_speed(t, L, start: int, end: int) -> Optional[Interior]:
+def interior_speed(t, L, start: int, end: int, hysteresis: float) -> Optional[Interior]:
     """The interior figures of the phase over frames start..end of a trace
     (t [s], L [µm], NaN where not detected), or None when it has fewer than
     ``INTERIOR_MIN_FRAMES`` interior frames (see the module's text)."""
@@ -158,6 +163,9 @@ def interior_speed(t, L, start: int, end: int) -> Optional[Interior]:
     seen = np.isfinite(L[inside])
     if not seen.all():
         inside = inside[:int(np.argmin(seen))]      # up to the first undetected frame
+    ends = np.nan_to_num(L[[start, end]], nan=0.0)  # an undetected end is at the seed
+    x = L[inside]
+    inside = inside[(x > ends.min() + hysteresis) & (x < ends.max() - hysteresis)]
     if len(inside) < INTERIOR_MIN_FRAMES:
         return None
     ts, ls = t[inside], L[inside]
@@ -243,7 +251,7 @@ def _analyze_one(name, t, L, s: Settings):
                                      (a.shortening_speed.mean or 0.0) / 60.0,
                                      (a.growth_speed.mean or 0.0) / 60.0)
     sd, se = _lifetimes(a.phases, ended, SHORTENING, "rescue")
-    interiors = [interior_speed(t, L, p.start, p.end) for p in a.phases]
+    interiors = [interior_speed(t, L, p.start, p.end, s.hysteresis) for p in a.phases]
     a.growth_speed = trace_speed(a.phases, interiors, GROWTH)
     a.shortening_speed = trace_speed(a.phases, interiors, SHORTENING)
     return a, interiors, (sd.tolist(), se.tolist())
