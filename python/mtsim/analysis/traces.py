@@ -50,8 +50,12 @@ Speeds from the frames inside a phase
     the frames still at the top of a fall, within the segmentation's
     resolution of its turning point, do not count.  Each such phase gives
     the least-squares slope of its interior frames, weighted by their time
-    span; where no phase has two, the speed is from all the phases, as a
-    run's.  A file with measured cores keeps the run analysis's rule.
+    span.  Where no phase has two, the frames do not measure the speed and
+    it is not given (``speed_not_measured``): the slope of whole phases of
+    a few frames mixes in the turning points and the cap's loss (a third of
+    the speed of falls of 53 µm/min at 3 s frames), and a figure that far
+    off would pool beside the measured speeds of other traces or runs.  A
+    file with measured cores keeps the run analysis's rule.
 
 Lifetimes
     Growth and shortening lifetimes are pooled over the traces' episodes
@@ -87,6 +91,8 @@ __all__ = ["TraceAnalysis", "analyze_traces", "measure_noise", "median_frame_int
 #: pooled warnings keep: one line per code, counting the traces that had it.
 TRACE_WARNING_CODES = {
     "no_traces": "the trace file holds no trace",
+    "speed_not_measured": "no growth or shortening phase has a measured core or two "
+                          "interior frames: its speed is not given",
 }
 
 HYSTERESIS_NOISE_SDS = 4.0      # a reversal must exceed this many sds of a frame difference
@@ -177,13 +183,11 @@ def interior_speed(t, L, start: int, end: int, hysteresis: float) -> Optional[In
 def trace_speed(phases, interiors, kind: str) -> Mean:
     """The speed of a kind over the phases of one or more traces, with each
     phase's :class:`Interior` (or None) beside it: the measured cores where
-    there are any, else the interior speeds, else all the phases' cores
-    (the module's text)."""
+    there are any, else the interior speeds, else none (n = 0; the
+    module's text)."""
     if any(p.kind == kind and p.core_measured for p in phases):
         return kind_speed(phases, kind)
     inner = [x for p, x in zip(phases, interiors) if p.kind == kind and x is not None]
-    if not inner:
-        return kind_speed(phases, kind)
     sign = 1.0 if kind == GROWTH else -1.0
     return weighted_mean([sign * x.speed for x in inner], [x.duration for x in inner])
 
@@ -349,6 +353,12 @@ def analyze_traces(traces, settings: Settings = Settings(),
     if not analyses:
         notes.append(Note("no_traces", "no traces in the file"))
     pooled = _pool(path, analyses, interiors, lifetimes, s)
+    for kind, speed in ((GROWTH, pooled.growth_speed), (SHORTENING, pooled.shortening_speed)):
+        if speed.n == 0 and pooled.count(kind):
+            notes.append(Note("speed_not_measured",
+                              f"no {kind} phase has a measured core or two frames inside it "
+                              f"(more than the hysteresis from its ends): the frames are too "
+                              f"coarse for its {kind} speed, which is not given"))
     pooled.warnings = notes
     return TraceAnalysis(path, s, frame, noise, measured, names, analyses, pooled, notes,
                          interiors, lifetimes)
