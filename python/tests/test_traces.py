@@ -172,6 +172,20 @@ def test_measured_cores_keep_the_run_rule_beside_short_falls():
     assert v.mean == pytest.approx(18.0, rel=0.03)
 
 
+def test_falls_shorter_than_a_frame_give_no_shortening_speed():
+    rng = np.random.default_rng(7)
+    t, L = falls(top=2.0)                  # 2 um at 53 um/min: inside one frame
+    r = analyze_traces(frame("a", t, observed(rng, t, L)))
+    a = r.pooled
+    assert a.count("shortening") == 6 and a.shortening_speed.n == 0
+    assert a.shortening_speed.mean is None and r.traces[0].shortening_speed.mean is None
+    assert a.growth_speed.mean == pytest.approx(2.4, rel=0.05)
+    assert "speed_not_measured" in r.warning_codes
+    d = r.to_dict()
+    assert d["shortening_speed_um_per_min"]["mean"] is None
+    assert "no shortening phase has a measured core" in r.format_text()
+
+
 def test_shortening_lifetimes_pool_over_the_traces():
     """Falls from 6 to 2 um rescued, one trace cut in a fall."""
     rng = np.random.default_rng(3)

@@ -291,9 +291,9 @@ def _pool(path, analyses: List[Analysis], interiors, shortening_lifetimes,
         # Speeds from the pooled phases, not the traces' speeds weighted by
         # phase time as runs pool: a trace holds a few phases, often none
         # with a measured core (Phase.core_measured), and the choice of the
-        # measured cores (interior frames or all phases only when none is) is
-        # made over all traces, so a short trace's transition-dominated
-        # phases do not count beside the measured cores of the others.
+        # measured cores (interior frames only when none is) is made over
+        # all traces, so a short trace's transition-dominated phases do not
+        # count beside the measured cores of the others.
         growth_speed=trace_speed(phases, inner, GROWTH),
         shortening_speed=trace_speed(phases, inner, SHORTENING),
         catastrophe=figures.catastrophe, rescue=figures.rescue,
