@@ -17,7 +17,10 @@ Each table is also observed as a microscope would record it
 detection by default; the run's seed seeds the observation) and analysed as
 a trace (:func:`mtsim.analysis.traces.analyze_traces`, noise measured from
 the trace); the second table compares that with the analysis of the same
-tables unobserved.
+tables unobserved, and counts the observed shortening phases whose speed
+the frames can measure: with a measured core (1 µm over 12 frames), with
+at least two interior frames (the trace analysis's speed where no core is
+measured), and all.
 
     /usr/bin/python3 validation/accuracy.py build/release/mtsim \\
         [--runs 24] [--time-limit 3600] [--jobs 4] [--sets NAME ...] [--hysteresis UM] \\
@@ -93,6 +96,7 @@ class SetResult:
     observed_catastrophes: tuple = (0, 0)
     observed_rescues: tuple = (0, 0)
     observed_to_seed: tuple = (0, 0)
+    observed_falls: tuple = (0, 0, 0)    # shortening phases: measured core, interior, all
     observation: Observation = MICROSCOPE
 
     @staticmethod
@@ -141,6 +145,15 @@ def _frequency(analyses):
                      [a.time_in["growth"] for a in analyses]).per_min
 
 
+def _falls(traces) -> tuple:
+    """(measured cores, others with interior frames, all) of the shortening
+    phases of trace analyses."""
+    short = [(p, x) for r in traces for a, xs in zip(r.traces, r.interiors)
+             for p, x in zip(a.phases, xs) if p.kind == "shortening"]
+    return (sum(p.core_measured for p, _ in short),
+            sum(x is not None and not p.core_measured for p, x in short), len(short))
+
+
 def run_set(mtsim: str, name: str, index: int, runs: int, time_limit: float,
             jobs: int = 4, settings: Settings = Settings(), workdir=None,
             observation: Observation = MICROSCOPE) -> SetResult:
@@ -169,12 +182,12 @@ def run_set(mtsim: str, name: str, index: int, runs: int, time_limit: float,
         seen = observe([table], observation.frame_interval_s, observation.noise_um,
                        observation.detect_um, seed=1000 * index + run,
                        tubulins_per_um=settings.tubulins_per_um)
-        return a, ref, cpu, near, analyze_traces(seen, settings).pooled
+        return a, ref, cpu, near, analyze_traces(seen, settings)
 
     with ThreadPoolExecutor(max_workers=jobs) as pool:
         done = list(pool.map(one, range(runs)))
     results = [x[:3] for x in done]
-    seen = [x[4] for x in done]
+    seen = [x[4].pooled for x in done]
     mine = [a for a, _, _ in results]
     capped_time = sum(r.growth_time for _, r, _ in results)
     hours = sum(a.span for a, _, _ in results) / 3600.0
@@ -205,7 +218,7 @@ def run_set(mtsim: str, name: str, index: int, runs: int, time_limit: float,
                           sum(a.rescue.count for a in mine)),
         observed_to_seed=(sum(a.complete_depolymerisations for a in seen),
                           sum(a.complete_depolymerisations for a in mine)),
-        observation=observation)
+        observed_falls=_falls([x[4] for x in done]), observation=observation)
 
 
 def _cell(pair, digits=4):
@@ -244,15 +257,17 @@ def format_table(results) -> str:
 def format_observed_table(results) -> str:
     """Observed against unobserved analysis of the same runs."""
     lines = ["| set | runs | growth µm/min | shortening µm/min | catastrophes per min | "
-             "rescues | to the seed | targets met |",
-             "|---|---|---|---|---|---|---|---|"]
+             "rescues | to the seed | observed falls: measured / interior / all | "
+             "targets met |",
+             "|---|---|---|---|---|---|---|---|---|"]
     for r in results:
         met = _targets_met(r.observed_checks())
         lines.append(
             f"| {r.name} | {r.runs} | {_cell(r.observed_growth)} | "
             f"{_cell(r.observed_shortening)} | {_cell(r.observed_catastrophe_frequency)} | "
             f"{r.observed_rescues[0]} / {r.observed_rescues[1]} | "
-            f"{r.observed_to_seed[0]} / {r.observed_to_seed[1]} | {met} |")
+            f"{r.observed_to_seed[0]} / {r.observed_to_seed[1]} | "
+            f"{' / '.join(str(n) for n in r.observed_falls)} | {met} |")
     return "\n".join(lines) + "\n"
 
 

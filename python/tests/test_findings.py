@@ -146,10 +146,12 @@ def test_accuracy_against_the_cap_reference(tmp_path):
         assert all(checks.values()), (name, r)
         rel = abs(r.shortening[0] / r.shortening[1] - 1)
         assert rel <= TARGETS["shortening"]
-        observed = r.observed_checks()
-        if name == "fast shortening":       # 2.6 um a frame: its falls are 1-2 frames
-            assert not observed.pop("shortening")
-        assert all(observed.values()), (name, r)
+        if name == "fast shortening":
+            # 2.6 um a frame: no fall has a measured core, and the speed is
+            # that of the few falls with frames well inside them.
+            measured, interior, falls = r.observed_falls
+            assert measured == 0 and 0 < interior < 0.1 * falls, r.observed_falls
+        assert all(r.observed_checks().values()), (name, r)
 
 
 def test_a_csv_table_past_ten_thousand_seconds_is_analysed_whole(tmp_path):

@@ -580,6 +580,42 @@ def test_end_to_end_fit_recovers_hidden_parameters(tmp_path):
 
 
 @needs_sweep
+def test_a_fit_to_a_trace_file_recovers_the_hidden_parameter(tmp_path):
+    """A trace file recorded (3 s frames, 50 nm, 0.3 um detection) from
+    runs at a hidden k_hydro = 0.5: the fit measures its catastrophe
+    frequency from the file, observes every simulated run by the same
+    microscope, and must land within three of its standard errors."""
+    snakemake_or_fail()
+    import mtsim
+
+    truth = {"tubulin_uM": 10, "g_long_gtp": 8.2, "k_hydro": 0.5}
+    runs = mtsim.run_many([{**truth, "time_limit": 600}] * 8, cores=2, master_seed=7,
+                          workdir=tmp_path / "experiment", binary=MTSIM)
+    scope = {"frame_interval_s": 3.0, "noise_um": 0.05, "detect_um": 0.3}
+    mtsim.write_traces(mtsim.observe([r.table for r in runs], seed=7, **scope),
+                       tmp_path / "traces.csv")
+    targets = {"base": {"g_long_gtp": 8.2}, "fit": {"k_hydro": [0.3, 0.8]}, "master_seed": 3,
+               "conditions": [{"tubulin_uM": 10, "traces": "traces.csv", "observe": scope,
+                               "statistics": ["catastrophe_per_min"]}]}
+    p = mtsim_fit(tmp_path, targets, "--cores", "2", "--json", "--no-plots",
+                  "--max-hours", "0.5")
+    assert p.returncode == 0, p.stderr
+    result = json.loads(p.stdout)
+    assert result["status"] == "converged"
+    fitted = result["parameters"]["k_hydro"]
+    assert abs(fitted["value"] - truth["k_hydro"]) < 3 * fitted["se"], fitted
+    assert fitted["se"] < 0.1 * truth["k_hydro"]           # the file constrains it
+    # The simulated runs were analysed as the microscope recorded them.
+    import csv
+    with open(tmp_path / "out" / "design.csv") as f:
+        run_dir = next(csv.DictReader(f))["run_dir"]
+    with open(os.path.join(run_dir, "stats.json")) as f:
+        stats = json.load(f)
+    assert stats["observation"] == {"frame_interval_s": 3.0, "noise_um": 0.05,
+                                    "noise_measured": False}
+
+
+@needs_sweep
 def test_unreachable_target_and_a_fit_cut_short(tmp_path):
     snakemake_or_fail()
     one = {"fit": {"k_hydro": [0.3, 0.6]}, "master_seed": 2,

@@ -11,7 +11,7 @@ import pytest
 from conftest import make_table, table_text
 from mtsim import FormatError, analyze_traces, observe, read_traces, write_traces
 from mtsim.analysis.analyze import Settings, analyze_table
-from mtsim.analysis.traces import measure_noise, trace_settings
+from mtsim.analysis.traces import interior_speed, measure_noise, trace_settings
 from mtsim.cli import analyze as analyze_cli
 from mtsim.cli import plot as plot_cli
 from mtsim.fit.targets import TargetsError, parse_targets
@@ -101,6 +101,111 @@ def test_noisy_frames_give_the_record_s_speeds_and_transitions():
     assert a.shortening_speed.mean == pytest.approx(18.0, rel=0.03)
     # The first growth starts at the seed (undetected), so it is not censored.
     assert a.growth_lifetime.censored == 0 and a.growth_lifetime.events == 5
+
+
+def falls(cycles=6, grow=2.4, top=5.0, shrink=53.0, dt=3.0, phase=1.0):
+    """(t, true L) of fast falls that start as the cap is lost (3 s at
+    -3 um/min, then ``shrink``), from ``top`` to the seed: 3-4 frames a fall."""
+    loss_s, loss = 3.0, 3.0
+    up, start = 60 * top / grow, top - loss / 60 * loss_s
+    down = 60 * start / shrink
+    period = up + loss_s + down + 20.0
+    t = np.arange(phase, cycles * period, dt)
+    x = t % period
+    L = np.where(x < up, grow / 60 * x,
+                 np.where(x < up + loss_s, top - loss / 60 * (x - up),
+                          np.where(x < up + loss_s + down,
+                                   start - shrink / 60 * (x - up - loss_s), 0.0)))
+    return t, L
+
+
+@pytest.mark.parametrize("start, end, hysteresis, frames", [
+    (0, 7, 0.5, (1, 3)),        # up to the first undetected frame
+    (2, 7, 0.5, None),          # frame 3 alone
+    (0, 3, 0.5, (1, 2)),
+    (0, 3, 0.8, (1, 2)),        # 4 and 3 lie more than 0.8 inside [2, 5]
+    (0, 3, 1.2, None),          # not more than 1.2: near the turning points
+    (0, 4, 0.5, (1, 3)),        # an undetected end is at the seed
+    (0, 4, 2.5, None),          # 4, 3 and 2 are within 2.5 of 5 or of 0
+])
+def test_interior_frames_lie_inside_the_phase_s_ends(start, end, hysteresis, frames):
+    t = np.arange(8.0)
+    L = np.array([5.0, 4.0, 3.0, 2.0, math.nan, 0.5, math.nan, 1.0])
+    x = interior_speed(t, L, start, end, hysteresis)
+    if frames is None:
+        assert x is None
+    else:
+        assert x.speed == pytest.approx(-60.0) and x.duration == frames[1] - frames[0]
+
+
+def test_fast_falls_of_a_few_frames_take_their_speed_from_the_interior_frames():
+    """No fall has a measured core: each is a max frame near the peak, a
+    frame or two in the cap's loss or on the fall, and an undetected one;
+    the slope of all of them mixes the growth and the cap's loss in."""
+    rng = np.random.default_rng(5)
+    parts = []
+    for k in range(3):
+        t, L = falls(phase=0.3 + k)
+        parts.append(frame(f"mt{k}", t, observed(rng, t, L)))
+    r = analyze_traces(pd.concat(parts, ignore_index=True))
+    v = r.pooled.shortening_speed
+    short = [p for p in r.pooled.phases if p.kind == "shortening"]
+    assert len(short) == 18 and not any(p.core_measured for p in short)
+    assert v.n == sum(x is not None for xs, a in zip(r.interiors, r.traces)
+                      for x, p in zip(xs, a.phases) if p.kind == "shortening")
+    assert v.n >= 10 and v.mean == pytest.approx(53.0, rel=0.03)
+    # Each trace's own speed follows the same rule.
+    for a in r.traces:
+        assert a.shortening_speed.mean == pytest.approx(53.0, rel=0.05)
+
+
+def test_measured_cores_keep_the_run_rule_beside_short_falls():
+    rng = np.random.default_rng(6)
+    t1, L1 = falls()
+    t2, L2 = sawtooth(cycles=2, shrink=18.0, top=12.0)      # 13-frame falls: measured
+    r = analyze_traces(pd.concat([frame("fast", t1, observed(rng, t1, L1)),
+                                  frame("slow", t2, observed(rng, t2, L2))],
+                                 ignore_index=True))
+    v = r.pooled.shortening_speed
+    measured = [p for p in r.pooled.phases if p.kind == "shortening" and p.core_measured]
+    assert len(measured) == 2 and v.n == 2
+    assert v.mean == pytest.approx(18.0, rel=0.03)
+
+
+def test_falls_shorter_than_a_frame_give_no_shortening_speed():
+    rng = np.random.default_rng(7)
+    t, L = falls(top=2.0)                  # 2 um at 53 um/min: inside one frame
+    r = analyze_traces(frame("a", t, observed(rng, t, L)))
+    a = r.pooled
+    assert a.count("shortening") == 6 and a.shortening_speed.n == 0
+    assert a.shortening_speed.mean is None and r.traces[0].shortening_speed.mean is None
+    assert a.growth_speed.mean == pytest.approx(2.4, rel=0.05)
+    assert "speed_not_measured" in r.warning_codes
+    d = r.to_dict()
+    assert d["shortening_speed_um_per_min"]["mean"] is None
+    assert "no shortening phase has a measured core" in r.format_text()
+
+
+def test_shortening_lifetimes_pool_over_the_traces():
+    """Falls from 6 to 2 um rescued, one trace cut in a fall."""
+    rng = np.random.default_rng(3)
+    parts = []
+    for k, (n, end) in enumerate(((4, None), (3, -4))):
+        t = np.arange(0.5 + k, n * 230.0, 3.0)
+        x = t % 230
+        L = np.where(x < 200, 2 + 1.2 / 60 * x, 6 - 8.0 / 60 * (x - 200))
+        keep = slice(None, end)
+        parts.append(frame(f"mt{k}", t[keep], observed(rng, t, L)[keep]))
+    r = analyze_traces(pd.concat(parts, ignore_index=True))
+    one, two = r.traces
+    km = r.pooled.shortening_lifetime
+    assert km.events == r.pooled.rescue.count == one.rescue.count + two.rescue.count
+    assert km.events == one.shortening_lifetime.events + two.shortening_lifetime.events
+    assert km.censored == one.shortening_lifetime.censored + \
+        two.shortening_lifetime.censored >= 1
+    assert km.median == pytest.approx(30.0, abs=6.0)
+    assert r.to_dict()["shortening_lifetime"]["events"] == km.events
+    assert f"shortening lifetime {km.events} ended in a rescue" in r.format_text()
 
 
 def test_a_trace_that_starts_away_from_the_seed_has_its_first_growth_censored():

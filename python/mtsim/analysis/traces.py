@@ -33,6 +33,34 @@ Thresholds from the frame interval and the noise
     measures it; it includes the tube's own length fluctuation between
     frames, which a threshold must clear as well.  The frame interval is
     given or the median time between consecutive frames.
+
+Speeds from the frames inside a phase
+    A phase's first and last frames straddle its turning points; near a
+    turning point the frame that noise made the extremum may lie a frame or
+    two from the true one, and the cap is lost over the first 2-4 s of a
+    fall, about a frame, at a few µm/min.  A phase's core
+    (:mod:`mtsim.analysis.segment`, step 5) leaves these out only when it is
+    measured (1 µm over 12 frames).  Where no phase of a kind in the file
+    has a measured core, its speed is pooled from the phases with at least
+    ``INTERIOR_MIN_FRAMES`` interior frames: the detected frames strictly
+    between the phase's first and last, up to its first undetected frame (a
+    fall to the seed ends in one, and its frames before it lie on the
+    fall), whose lengths lie more than the hysteresis inside the range of
+    the phase's two end lengths (an undetected end at the seed), so that
+    the frames still at the top of a fall, within the segmentation's
+    resolution of its turning point, do not count.  Each such phase gives
+    the least-squares slope of its interior frames, weighted by their time
+    span.  Where no phase has two, the frames do not measure the speed and
+    it is not given (``speed_not_measured``): the slope of whole phases of
+    a few frames mixes in the turning points and the cap's loss (a third of
+    the speed of falls of 53 µm/min at 3 s frames), and a figure that far
+    off would pool beside the measured speeds of other traces or runs.  A
+    file with measured cores keeps the run analysis's rule.
+
+Lifetimes
+    Growth and shortening lifetimes are pooled over the traces' episodes
+    (Kaplan-Meier; the gamma law of the growth lifetimes), each episode
+    censored as in its trace's own analysis.
 """
 
 from __future__ import annotations
@@ -47,25 +75,29 @@ import pandas as pd
 from ..io.notes import Note
 from ..io.readers import TABLE_DTYPE, Table
 from ..io.traces import read_traces
-from .analyze import _hazard_by_age, analyze_table, kind_speed
+from .analyze import _hazard_by_age, _lifetimes, _transitions, analyze_table, kind_speed
 from .pooling import RunFigures, pool
 from .result import Analysis, Settings, _clean
 from .report import interval_text, number_text
 from .segment import GROWTH, PAUSE, SHORTENING
-from .stats import Ratio, kaplan_meier
+from .stats import Mean, Ratio, kaplan_meier, weighted_mean
 
 __all__ = ["TraceAnalysis", "analyze_traces", "measure_noise", "median_frame_interval",
-           "trace_settings", "trace_table", "HYSTERESIS_NOISE_SDS", "TRACE_WARNING_CODES"]
+           "trace_settings", "trace_table", "trace_speed", "interior_speed",
+           "HYSTERESIS_NOISE_SDS", "INTERIOR_MIN_FRAMES", "TRACE_WARNING_CODES"]
 
 #: The codes of the trace analysis's own warnings, beside each trace's run
 #: analysis codes (:data:`mtsim.analysis.result.WARNING_CODES`), which the
 #: pooled warnings keep: one line per code, counting the traces that had it.
 TRACE_WARNING_CODES = {
     "no_traces": "the trace file holds no trace",
+    "speed_not_measured": "no growth or shortening phase has a measured core or two "
+                          "interior frames: its speed is not given",
 }
 
 HYSTERESIS_NOISE_SDS = 4.0      # a reversal must exceed this many sds of a frame difference
 MIN_DURATION_FRAMES = 1.5       # a phase spans at least two frame intervals
+INTERIOR_MIN_FRAMES = 2         # interior frames a phase needs for an interior speed
 
 
 def median_frame_interval(traces: pd.DataFrame) -> Optional[float]:
@@ -120,6 +152,46 @@ def trace_table(name: str, t, L, tubulins_per_um: float) -> Table:
     return Table.from_rows(rows, path=name)
 
 
+@dataclass(frozen=True)
+class Interior:
+    """The interior frames of a phase: their least-squares speed (µm/min)
+    and their time span (s)."""
+
+    speed: float
+    duration: float
+
+
+def interior_speed(t, L, start: int, end: int, hysteresis: float) -> Optional[Interior]:
+    """The interior figures of the phase over frames start..end of a trace
+    (t [s], L [µm], NaN where not detected), or None when it has fewer than
+    ``INTERIOR_MIN_FRAMES`` interior frames (see the module's text)."""
+    inside = np.arange(start + 1, end)
+    seen = np.isfinite(L[inside])
+    if not seen.all():
+        inside = inside[:int(np.argmin(seen))]      # up to the first undetected frame
+    ends = np.nan_to_num(L[[start, end]], nan=0.0)  # an undetected end is at the seed
+    x = L[inside]
+    inside = inside[(x > ends.min() + hysteresis) & (x < ends.max() - hysteresis)]
+    if len(inside) < INTERIOR_MIN_FRAMES:
+        return None
+    ts, ls = t[inside], L[inside]
+    dt = ts - ts.mean()
+    return Interior(60.0 * float(dt @ (ls - ls.mean())) / float(dt @ dt),
+                    float(ts[-1] - ts[0]))
+
+
+def trace_speed(phases, interiors, kind: str) -> Mean:
+    """The speed of a kind over the phases of one or more traces, with each
+    phase's :class:`Interior` (or None) beside it: the measured cores where
+    there are any, else the interior speeds, else none (n = 0; the
+    module's text)."""
+    if any(p.kind == kind and p.core_measured for p in phases):
+        return kind_speed(phases, kind)
+    inner = [x for p, x in zip(phases, interiors) if p.kind == kind and x is not None]
+    sign = 1.0 if kind == GROWTH else -1.0
+    return weighted_mean([sign * x.speed for x in inner], [x.duration for x in inner])
+
+
 @dataclass
 class TraceAnalysis:
     """The pooled analysis of a trace file and each trace's own."""
@@ -133,6 +205,10 @@ class TraceAnalysis:
     traces: List[Analysis]
     pooled: Analysis
     warnings: List[Note] = field(default_factory=list)
+    #: per trace, each phase's interior frames (:func:`interior_speed`) or None
+    interiors: List[List[Optional[Interior]]] = field(default_factory=list)
+    #: per trace, (durations s, ended in a rescue) of its shortening episodes
+    shortening_lifetimes: List[tuple] = field(default_factory=list)
 
     @property
     def warning_codes(self) -> set:
@@ -155,17 +231,38 @@ class TraceAnalysis:
         return _format_text(self, with_phases)
 
 
-def _analyze_one(name, t, L, s: Settings) -> Analysis:
+class _Frames:
+    """A trace's frames as the run analysis reads them (:func:`trace_table`):
+    t, and L through n_tub, the undetected frames at the seed."""
+
+    def __init__(self, t, L, tubulins_per_um: float):
+        self.t = t
+        self.L = np.where(np.isfinite(L), L, 0.0) * tubulins_per_um / tubulins_per_um
+
+
+def _analyze_one(name, t, L, s: Settings):
+    """(the trace's analysis, its phases' interior figures, its shortening
+    lifetimes)."""
     first_seen = bool(np.isfinite(L[0]) and L[0] > s.seed_distance) if len(L) else False
     a = analyze_table(trace_table(name, t, L, s.tubulins_per_um), s, cut_start=first_seen)
     a.cap_in_growth = Ratio(None, None, None, 0)
     a.hazard_by_cap = None
     a.triggered = None
     a.warnings = [w for w in a.warnings if w.code != "no_stop"]   # a trace has no stop
-    return a
+    # The shortening episodes as the run analysis ended them, with the
+    # speeds it inferred falls to the seed with.
+    _, ended, _, _, _ = _transitions(a.phases, _Frames(t, L, s.tubulins_per_um), s,
+                                     (a.shortening_speed.mean or 0.0) / 60.0,
+                                     (a.growth_speed.mean or 0.0) / 60.0)
+    sd, se = _lifetimes(a.phases, ended, SHORTENING, "rescue")
+    interiors = [interior_speed(t, L, p.start, p.end, s.hysteresis) for p in a.phases]
+    a.growth_speed = trace_speed(a.phases, interiors, GROWTH)
+    a.shortening_speed = trace_speed(a.phases, interiors, SHORTENING)
+    return a, interiors, (sd.tolist(), se.tolist())
 
 
-def _pool(path, analyses: List[Analysis], s: Settings) -> Analysis:
+def _pool(path, analyses: List[Analysis], interiors, shortening_lifetimes,
+          s: Settings) -> Analysis:
     """One analysis of all traces: each trace is a run of the one pooling
     rule (:mod:`mtsim.analysis.pooling`: counts over pooled exposure, shares
     and dynamicity as time-weighted ratios bootstrapped over traces, one
@@ -178,6 +275,9 @@ def _pool(path, analyses: List[Analysis], s: Settings) -> Analysis:
                for k in (GROWTH, SHORTENING, PAUSE)}
     gd = np.array([d for a in analyses for d in a.growth_lifetimes[0]], dtype=float)
     ge = np.array([e for a in analyses for e in a.growth_lifetimes[1]], dtype=bool)
+    sd = np.array([d for x in shortening_lifetimes for d in x[0]], dtype=float)
+    se = np.array([e for x in shortening_lifetimes for e in x[1]], dtype=bool)
+    inner = [x for xs in interiors for x in xs]
     return Analysis(
         path=path, settings=s, rows=sum(a.rows for a in analyses),
         rows_used=sum(a.rows_used for a in analyses), stop_reason=None,
@@ -191,16 +291,16 @@ def _pool(path, analyses: List[Analysis], s: Settings) -> Analysis:
         # Speeds from the pooled phases, not the traces' speeds weighted by
         # phase time as runs pool: a trace holds a few phases, often none
         # with a measured core (Phase.core_measured), and the choice of the
-        # measured cores (all phases only when none is) is made over all
-        # traces, so a short trace's transition-dominated phases do not count
-        # beside the measured cores of the others.
-        growth_speed=kind_speed(phases, GROWTH),
-        shortening_speed=kind_speed(phases, SHORTENING),
+        # measured cores (interior frames only when none is) is made over
+        # all traces, so a short trace's transition-dominated phases do not
+        # count beside the measured cores of the others.
+        growth_speed=trace_speed(phases, inner, GROWTH),
+        shortening_speed=trace_speed(phases, inner, SHORTENING),
         catastrophe=figures.catastrophe, rescue=figures.rescue,
         complete_depolymerisations=sum(a.complete_depolymerisations for a in analyses),
         inferred_at_seed=sum(a.inferred_at_seed for a in analyses),
         growth_lifetime=kaplan_meier(gd, ge) if len(gd) else None,
-        shortening_lifetime=None,
+        shortening_lifetime=kaplan_meier(sd, se) if len(sd) else None,
         growth_lifetime_gamma=figures.growth_lifetime_gamma,
         hazard_by_age=_hazard_by_age(gd, ge),
         cap_in_growth=Ratio(None, None, None, 0), hazard_by_cap=None, triggered=None,
@@ -239,25 +339,34 @@ def analyze_traces(traces, settings: Settings = Settings(),
     measured = noise_um is None
     noise = measure_noise(traces) if measured else noise_um
     s = trace_settings(frame, noise, settings).check()
-    names, analyses, notes = [], [], []
+    names, analyses, interiors, lifetimes, notes = [], [], [], [], []
     for name, g in traces.groupby("trace", sort=False):
         t = g["time_s"].to_numpy(dtype=float)
         L = g["length_um"].to_numpy(dtype=float)
-        a = _analyze_one(str(name), t, L, s)
+        a, inner, life = _analyze_one(str(name), t, L, s)
         names.append(str(name))
         analyses.append(a)
+        interiors.append(inner)
+        lifetimes.append(life)
         notes += [(str(name), w) for w in a.warnings]
     notes = _collapse(notes, len(analyses))
     if not analyses:
         notes.append(Note("no_traces", "no traces in the file"))
-    pooled = _pool(path, analyses, s)
+    pooled = _pool(path, analyses, interiors, lifetimes, s)
+    for kind, speed in ((GROWTH, pooled.growth_speed), (SHORTENING, pooled.shortening_speed)):
+        if speed.n == 0 and pooled.count(kind):
+            notes.append(Note("speed_not_measured",
+                              f"no {kind} phase has a measured core or two frames inside it "
+                              f"(more than the hysteresis from its ends): the frames are too "
+                              f"coarse for its {kind} speed, which is not given"))
     pooled.warnings = notes
-    return TraceAnalysis(path, s, frame, noise, measured, names, analyses, pooled, notes)
+    return TraceAnalysis(path, s, frame, noise, measured, names, analyses, pooled, notes,
+                         interiors, lifetimes)
 
 
 def _format_text(r: TraceAnalysis, with_phases: bool) -> str:
     a, s = r.pooled, r.settings
-    g, km = a.growth_lifetime_gamma, a.growth_lifetime
+    g, km, skm = a.growth_lifetime_gamma, a.growth_lifetime, a.shortening_lifetime
     noise = "not measurable (too few frames)" if r.noise_um is None else \
         f"{number_text(r.noise_um, 3)} um" + (" (measured)" if r.noise_measured else "")
     out = [
@@ -290,6 +399,9 @@ def _format_text(r: TraceAnalysis, with_phases: bool) -> str:
     out += ["", f"  growth lifetime     {km.events if km else 0} ended in a catastrophe, "
                 f"{km.censored if km else 0} censored; Kaplan-Meier median "
                 f"{number_text(km.median if km else None)} s",
+            f"  shortening lifetime {skm.events if skm else 0} ended in a rescue, "
+            f"{skm.censored if skm else 0} censored; Kaplan-Meier median "
+            f"{number_text(skm.median if skm else None)} s",
             f"  gamma fit           shape {number_text(g.shape)} {interval_text(g.shape_low, g.shape_high)}, "
             f"rate {number_text(g.rate)} {interval_text(g.rate_low, g.rate_high)} per s, mean {number_text(g.mean)} s"]
     if with_phases:

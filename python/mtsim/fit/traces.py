@@ -27,9 +27,8 @@ from typing import Dict, List, Optional, Sequence, Tuple
 import numpy as np
 
 from ..analysis.observe import Observation
-from ..analysis.analyze import kind_speed
 from ..analysis.segment import GROWTH, SHORTENING
-from ..analysis.traces import analyze_traces
+from ..analysis.traces import analyze_traces, trace_speed
 from ..io.readers import FormatError
 
 __all__ = ["TRACE_STATISTICS", "RESAMPLES", "trace_targets", "observation_from",
@@ -70,12 +69,15 @@ def observe_args(obs: Observation) -> List[str]:
     return ["--observe", f"{obs.frame_interval_s!r},{obs.noise_um!r},{obs.detect_um!r}"]
 
 
-def _resampled(analyses, name: str) -> Optional[float]:
-    """A statistic of the traces ``analyses`` pooled (speeds over their
-    phases, frequencies as pooled counts over pooled time)."""
+def _resampled(result, picks, name: str) -> Optional[float]:
+    """A statistic of the traces ``picks`` (indices) of ``result`` pooled as
+    the trace analysis pools them (speeds over their phases, frequencies as
+    pooled counts over pooled time)."""
     if name in ("growth_speed_um_per_min", "shortening_speed_um_per_min"):
         kind = GROWTH if name.startswith("growth") else SHORTENING
-        return kind_speed([p for a in analyses for p in a.phases], kind).mean
+        return trace_speed([p for i in picks for p in result.traces[i].phases],
+                           [x for i in picks for x in result.interiors[i]], kind).mean
+    analyses = [result.traces[i] for i in picks]
     rate = "catastrophe" if name == "catastrophe_per_min" else "rescue"
     exposure = sum(getattr(a, rate).exposure for a in analyses)
     return 60.0 * sum(getattr(a, rate).count for a in analyses) / exposure \
@@ -116,7 +118,7 @@ def trace_targets(path: str, obs: Observation, statistics: Optional[Sequence[str
             se = value * (math.log(g.shape_high) - math.log(g.shape_low)) / (2 * 1.959964) \
                 if ok else math.nan
         else:
-            xs = [_resampled([result.traces[i] for i in pick], name) for pick in picks]
+            xs = [_resampled(result, pick, name) for pick in picks]
             xs = np.array([x for x in xs if x is not None], dtype=float)
             se = float(np.std(xs, ddof=1)) if xs.size > 1 else math.nan
         if value is None or not math.isfinite(se) or not se > 0:
