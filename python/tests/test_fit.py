@@ -777,6 +777,10 @@ def test_a_killed_fit_resumes_where_it_stopped(tmp_path):
     # Stage 1 was found made, so its cost is the earlier invocation's; the validation was redone.
     assert stage1["simulation_cpu_s"] > 0 and stage1["resumed_cpu_s"] == stage1["simulation_cpu_s"]
     assert validation["simulation_cpu_s"] > validation["resumed_cpu_s"]
+    # Overheads are of the work this invocation did: none for a sweep found
+    # made, and never below zero.
+    assert stage1["overhead"] is None and stage1["workflow_overhead"] is None
+    assert got["cost"]["workflow_overhead"] > 0 and validation["workflow_overhead"] > 0
     assert not (out / "INCOMPLETE").exists()
     log = (out / "validation" / "snakemake.log").read_text()
     assert log.count("== mtsim-fit: sweep validation started") == 2

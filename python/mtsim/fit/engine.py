@@ -76,21 +76,25 @@ class SweepCost:
     analysis_cpu_s: float
     simulated_s: float
     resumed_cpu_s: float = 0.0      # of simulation_cpu_s, spent by an earlier invocation
+    resumed_analysis_cpu_s: float = 0.0     # of analysis_cpu_s, likewise
 
     @property
     def overhead(self) -> Optional[float]:
         """CPU spent around the simulations (Snakemake, interpreters, analysis),
-        as a fraction of the simulations' CPU."""
-        if self.cpu_s is None or self.simulation_cpu_s <= 0:
+        as a fraction of the simulations' CPU; of this invocation's work
+        alone, since cpu_s counts only its processes."""
+        sim = self.simulation_cpu_s - self.resumed_cpu_s
+        if self.cpu_s is None or sim <= 0:
             return None
-        return (self.cpu_s - self.simulation_cpu_s) / self.simulation_cpu_s
+        return (self.cpu_s - sim) / sim
 
     @property
     def workflow_overhead(self) -> Optional[float]:
         """As ``overhead``, without the analysis of the runs."""
-        if self.cpu_s is None or self.simulation_cpu_s <= 0:
+        sim = self.simulation_cpu_s - self.resumed_cpu_s
+        if self.cpu_s is None or sim <= 0:
             return None
-        return (self.cpu_s - self.simulation_cpu_s - self.analysis_cpu_s) / self.simulation_cpu_s
+        return (self.cpu_s - sim - (self.analysis_cpu_s - self.resumed_analysis_cpu_s)) / sim
 
     @property
     def utilisation(self) -> Optional[float]:
@@ -104,6 +108,7 @@ class SweepCost:
                 "wall_s": self.wall_s, "cpu_s": self.cpu_s,
                 "simulation_cpu_s": self.simulation_cpu_s, "analysis_cpu_s": self.analysis_cpu_s,
                 "simulated_s": self.simulated_s, "resumed_cpu_s": self.resumed_cpu_s,
+                "resumed_analysis_cpu_s": self.resumed_analysis_cpu_s,
                 "overhead": self.overhead,
                 "workflow_overhead": self.workflow_overhead, "utilisation": self.utilisation}
 
@@ -233,7 +238,8 @@ class Executor:
                          math.fsum(r.analysis_cpu_s for r in results),
                          math.fsum(float((r.stats.get("time") or {}).get("end_s") or 0.0)
                                    for r in results),
-                         math.fsum(r.simulation_cpu_s for r in results if r.resumed))
+                         math.fsum(r.simulation_cpu_s for r in results if r.resumed),
+                         math.fsum(r.analysis_cpu_s for r in results if r.resumed))
         self.costs.append(cost)
         return results, cost
 

@@ -86,15 +86,23 @@ def cost_dict(r: FitResult) -> dict:
     total = math.fsum(c.cpu_s for c in costs) if local else None
     wall = math.fsum(c.wall_s for c in costs)
     cores = costs[0].cores if costs else None
+    # cpu_s counts this invocation's processes only: its overheads are those
+    # of the simulations and analyses it ran itself.
+    resumed_sim = math.fsum(c.resumed_cpu_s for c in costs)
+    fresh_sim = sim - resumed_sim
+    fresh_ana = ana - math.fsum(c.resumed_analysis_cpu_s for c in costs)
     return {
         "sweeps": [c.as_dict() for c in costs],
         "simulation_cpu_s": sim, "analysis_cpu_s": ana, "cpu_s": total,
-        "resumed_simulation_cpu_s": math.fsum(c.resumed_cpu_s for c in costs),
+        "resumed_simulation_cpu_s": resumed_sim,
+        "resumed_analysis_cpu_s": ana - fresh_ana,
         "sweeps_wall_s": wall, "wall_s": r.wall_s, "cores": cores,
         "simulated_s": math.fsum(c.simulated_s for c in costs),
         "runs": sum(c.runs for c in costs), "jobs": sum(c.jobs for c in costs),
-        "overhead": (total - sim) / sim if total is not None and sim > 0 else None,
-        "workflow_overhead": (total - sim - ana) / sim if total is not None and sim > 0 else None,
+        "overhead": (total - fresh_sim) / fresh_sim
+        if total is not None and fresh_sim > 0 else None,
+        "workflow_overhead": (total - fresh_sim - fresh_ana) / fresh_sim
+        if total is not None and fresh_sim > 0 else None,
         "utilisation": total / (wall * cores) if total is not None and cores and wall > 0 else None,
     }
 
@@ -176,7 +184,10 @@ def format_text(r: FitResult) -> str:
     if cost["simulation_cpu_s"] == resumed:
         w(f", {cost['wall_s']:.0f} s wall\n")
     elif cost["cpu_s"] is not None:
-        w(f", {cost['analysis_cpu_s']:.0f} of analysis, {cost['cpu_s']:.0f} in all: the "
+        ran = "" if resumed == 0 else (
+            f"; this invocation {cost['simulation_cpu_s'] - resumed:.0f} of simulation and "
+            f"{cost['analysis_cpu_s'] - cost['resumed_analysis_cpu_s']:.0f} of analysis")
+        w(f", {cost['analysis_cpu_s']:.0f} of analysis{ran}, {cost['cpu_s']:.0f} in all: the "
           f"workflow's own {100 * cost['workflow_overhead']:.1f} % of the simulation's, "
           f"{cost['jobs']} jobs; {cost['wall_s']:.0f} s wall on {cost['cores']} cores, "
           f"of which the sweeps {cost['sweeps_wall_s']:.0f} s at a CPU utilisation of "
