@@ -385,6 +385,16 @@ def test_a_target_unproduced_at_the_fit_counts_in_chi2_and_is_named():
     text = format_text(r)
     assert "unproduced" in text and "1 unproduced at 16 each" in text
     assert as_dict(r)["conditions"][0]["statistics"]["growth_speed_um_per_min"]["unproduced"]
+    # Drawn at zero, which is -100 % of the target below, not 0 % (a target met).
+    import matplotlib
+    matplotlib.use("Agg")
+    from mtsim.plots.fit import plot_targets
+    fig = plot_targets(r)
+    col = [ax.get_title() for ax in fig.axes].index("growth_speed_um_per_min (µm/min)")
+    top, bottom = fig.axes[col], fig.axes[col + len(fig.axes) // 2]
+    marks = [[list(line.get_ydata()) for line in ax.get_lines() if line.get_marker() == "x"]
+             for ax in (top, bottom)]
+    assert marks == [[[0.0]], [[-100.0]]]
 
 
 @pytest.mark.parametrize("unreachable", ["continue", "stop"])

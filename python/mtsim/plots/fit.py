@@ -29,7 +29,8 @@ def plot_targets(r: FitResult, fig=None):
     """Per statistic (columns): each condition's target +- its error, the
     surrogate at the fit +- its error, and the validation runs with their 95%
     interval; on top the values, below the same relative to the target (%).
-    A target the validation did not produce is marked x on the axis."""
+    A target the validation did not produce is marked x at zero: 0 above,
+    -100 % below (not at 0 %, which would read as a target met)."""
     stats = list(dict.fromkeys(s for c in r.targets.conditions for s in c.targets))
     fig, axes = _figure(fig, 2, len(stats), (3.6 * len(stats), 5.6))
     conds = r.targets.conditions
@@ -58,8 +59,9 @@ def plot_targets(r: FitResult, fig=None):
                      "surrogate at the fit")
             missing = [i for i in xs if (i, s) in r.unproduced]
             if missing:
-                ax.plot(np.array(missing) + 0.12, np.zeros(len(missing)), "x", color="tab:red",
-                        ms=9, mew=2, clip_on=False, label="not produced at the fit")
+                ax.plot(np.array(missing) + 0.12, np.full(len(missing), 0.0 if row == 0 else -100.0),
+                        "x", color="tab:red", ms=9, mew=2, clip_on=False,
+                        label="not produced at the fit (at 0)")
             have = [(i, d) for i, d in zip(xs, v) if d.get("value") is not None]
             if have:
                 vals = np.array([d["value"] for _, d in have])
