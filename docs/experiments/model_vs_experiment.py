@@ -42,7 +42,6 @@ from mtsim.fit.core import PRIOR_CPU_PER_SIM_S, Fit, NoSurrogate  # noqa: E402
 from mtsim.fit.engine import Executor, WorkflowError  # noqa: E402
 from mtsim.fit.report import as_dict, cost_dict, format_text  # noqa: E402
 from mtsim.fit.targets import TargetsError, lifetime_targets, parse_targets  # noqa: E402
-from mtsim.io.readers import STOP_MESSAGES  # noqa: E402
 
 DATA = os.path.normpath(os.path.join(REPO, "..", "shared", "experiments",
                                      "catastrophe_times_gardner2011.csv"))
@@ -190,7 +189,7 @@ def map_rows(points, stats_by_point) -> list:
                       "growth_speed": growth, "shortening_speed": short,
                       "end_s": float((s.get("time") or {}).get("end_s") or 0.0),
                       "mean_length_um": float((s.get("length_um") or {}).get("mean") or 0.0),
-                      "stop": s.get("stop")}
+                      "stop": s.get("stop_reason")}
             row[c]["regime"] = regime(row[c])
         a, b = row.get(7), row.get(14)
         row["slope"] = None
@@ -245,7 +244,7 @@ def run_followup(out: str, m: dict, budget: dict, cores: int, mtsim) -> dict:
             life = [s.get("growth_lifetimes") or {} for s in got]
             g = gamma_fit([d for x in life for d in x.get("duration_s", [])],
                           [e for x in life for e in x.get("catastrophe", [])])
-            heights = sum(STOP_MESSAGES.get(s.get("stop")) == "height_limit" for s in got)
+            heights = sum(s.get("stop_reason") == "height_limit" for s in got)
             entry["by_uM"][c] = {
                 "count": k, "growth_s": t, "runs": len(got), "height_limit_stops": heights,
                 "per_min": 60 * k / t if t > 0 else None,

@@ -444,7 +444,7 @@ def test_a_surrogate_that_misses_the_validation_widens_the_intervals():
 def test_bounds_and_height_stops_are_told_while_the_fit_runs():
     def height_limit(name, point, values, stats):     # fast growth: the limit at 1000 s
         if values["g_long_gtp"] > 8.3 and stats["time"]["end_s"] > 1000:
-            stats["stop"] = "simulation height limit reached"
+            stats["stop_reason"] = "height_limit"
             stats["time"]["end_s"] = 1000.0
     # The truth beyond the upper bound of g_long_gtp.
     r, said, ex = fit_with(height_limit, truth={"g_long_gtp": 8.7, "k_hydro": 0.4},
@@ -461,10 +461,19 @@ def test_bounds_and_height_stops_are_told_while_the_fit_runs():
     assert ex.calls[-1][0] == "validation" and ex.calls[-1][1] <= 800 + 1e-9
 
 
+@pytest.mark.parametrize("case, stopped", [("growth_height_limit", True), ("default_1M", False)])
+def test_a_height_limit_stop_is_read_from_a_real_analysis(golden, case, stopped):
+    # The fit's own tests edit statistics; this one reads what mtsim-analyze writes.
+    from mtsim.analysis.analyze import analyze_table
+    from mtsim.fit.core import _height_stopped
+    stats = json.loads(json.dumps(analyze_table(golden(case)).to_dict()))
+    assert _height_stopped(stats) is stopped
+
+
 def test_a_validation_cut_by_the_height_limit_is_made_up_with_shorter_runs():
     def height_limit(name, point, values, stats):     # only the long validation runs stop
         if name == "validation" and stats["time"]["end_s"] > 1000:
-            stats["stop"] = "simulation height limit reached"
+            stats["stop_reason"] = "height_limit"
             stats["time"]["end_s"] = 1000.0
             stats["time_s"] = {k: v * 1000.0 / stats["time"]["span_s"]
                                for k, v in stats["time_s"].items()}

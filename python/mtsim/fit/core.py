@@ -47,7 +47,6 @@ from scipy.stats import qmc
 from ..analysis.pooling import RunFigures
 from .engine import Executor, SweepCost, SweepRun
 from .surrogate import Box, Surrogate, fit_rate, fit_speed, n_coefficients
-from ..io.readers import STOP_MESSAGES
 from .targets import STATISTICS, Targets, TargetsError, log_noise, observation
 
 __all__ = ["Fit", "FitResult", "DesignPoint", "NoSurrogate", "pooled", "MAX_RUN_S"]
@@ -278,7 +277,7 @@ class Fit:
                 failed.append(r)
                 continue
             out[int(i)][int(c)].append(r)
-            stopped = STOP_MESSAGES.get(r.stats.get("stop")) == "height_limit"
+            stopped = _height_stopped(r.stats)
             end = float((r.stats.get("time") or {}).get("end_s") or 0.0)
             self.run_ends.append((xs[int(i)], int(c), end, stopped))
             if stopped:
@@ -531,7 +530,7 @@ class Fit:
         short = {}
         for c in self.t.conditions:
             ends = [(float((r.stats.get("time") or {}).get("end_s") or 0.0),
-                     STOP_MESSAGES.get(r.stats.get("stop")) == "height_limit")
+                     _height_stopped(r.stats))
                     for r in runs[0][c.index]]
             stops = [e for e, st in ends if st and e > 0]
             if stops and len(stops) >= HEIGHT_SHARE * len(ends):
@@ -752,6 +751,11 @@ class Fit:
                     f"joint fit" + (f", {own:.1f} at its own best" if own is not None else ""))
             else:
                 result.warn(W_MISFIT, f"the validation does not match the targets (p = {p:.2g})")
+
+
+def _height_stopped(stats: dict) -> bool:
+    """Whether the run of an analysis (stats.json) stopped at the height limit."""
+    return RunFigures.from_dict(stats).stop_reason == "height_limit"
 
 
 class NoSurrogate(RuntimeError):
