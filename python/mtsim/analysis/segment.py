@@ -60,13 +60,14 @@ which a boundary misplaced by a row or two hardly moves, unlike the chord.
 
 from __future__ import annotations
 
+import functools
 import heapq
 from dataclasses import dataclass
 from typing import List
 
 import numpy as np
 
-__all__ = ["Phase", "GROWTH", "SHORTENING", "PAUSE", "segment", "core_fit",
+__all__ = ["Phase", "GROWTH", "SHORTENING", "PAUSE", "segment", "core_fit", "core_fits",
            "DEFAULT_HYSTERESIS", "DEFAULT_MIN_DURATION", "DEFAULT_PAUSE_SPEED"]
 
 GROWTH = "growth"
@@ -196,9 +197,11 @@ def _split(t: np.ndarray, L: np.ndarray, a: int, b: int, tol: float, out: List[i
 def _speed(t: np.ndarray, L: np.ndarray, i: int, j: int) -> float:
     """Least-squares slope of rows i..j, in µm/min."""
     ts, ls = t[i:j + 1], L[i:j + 1]
-    dt = ts - ts.mean()
+    m = j + 1 - i
+    # np.add.reduce(x) / m is x.mean() without its wrapper (the same sum).
+    dt = ts - np.add.reduce(ts) / m
     ss = float(dt @ dt)
-    return 60.0 * float(dt @ (ls - ls.mean())) / ss if ss > 0 else 0.0
+    return 60.0 * float(dt @ (ls - np.add.reduce(ls) / m)) / ss if ss > 0 else 0.0
 
 
 def _range_sse(S: np.ndarray, i: np.ndarray, j: np.ndarray) -> np.ndarray:
@@ -212,30 +215,85 @@ def _range_sse(S: np.ndarray, i: np.ndarray, j: np.ndarray) -> np.ndarray:
         return vll - np.where(vtt > 0, vtl * vtl / np.where(vtt > 0, vtt, 1.0), 0.0)
 
 
-def core_fit(t: np.ndarray, L: np.ndarray):
-    """(first row, last row) of the middle piece of the best three-piece fit of
-    rows (t, L) (step 5), or None when there are too few rows."""
-    n = len(t)
-    if n < CORE_MIN_ROWS:
-        return None
-    tc, lc = t - t[0], L - L[0]
-    S = np.zeros((6, n + 1))
-    np.cumsum(np.stack((np.ones(n), tc, lc, tc * tc, lc * lc, tc * lc)), axis=1,
-              out=S[:, 1:])
-    # Breaks a (first row of the middle) and b (one past its last row).
+@functools.lru_cache(maxsize=256)
+def _core_grid(n: int):
+    """The break rows tried for a phase of n rows, and the row ranges to fit:
+    (a, b, lo, hi, pick).  a: first row of the middle piece, b: one past its
+    last; ranges lo..hi-1 are the left piece of each a, the middle of each
+    pair (a, b) (a-major) and the right piece of each b; pick[0..2] index, for
+    each pair, its left, middle and right range."""
     quarter = n // 4
     a = np.unique(np.linspace(2, quarter, min(CORE_GRID // 2, quarter - 1)).astype(int))
     b = np.unique(np.linspace(n - quarter, n - 2, min(CORE_GRID // 2, quarter - 1))
                   .astype(int))
     # The end pieces depend on one break each: fitted once per break, and
-    # only the middle piece over every pair; all in one evaluation.
+    # only the middle piece over every pair.
     na, nb = len(a), len(b)
-    sse = _range_sse(S, np.concatenate([np.zeros_like(a), np.repeat(a, nb), b]),
-                     np.concatenate([a, np.tile(b, na), np.full_like(b, n)]))
-    left, middle, right = sse[:na], sse[na:na + na * nb].reshape(na, nb), sse[na + na * nb:]
-    total = left[:, None] + middle + right[None, :]
-    ka, kb = np.unravel_index(int(np.argmin(total)), total.shape)
-    return int(a[ka]), int(b[kb]) - 1
+    lo = np.concatenate([np.zeros_like(a), np.repeat(a, nb), b])
+    hi = np.concatenate([a, np.tile(b, na), np.full_like(b, n)])
+    pick = np.stack([np.repeat(np.arange(na), nb), na + np.arange(na * nb),
+                     na + na * nb + np.tile(np.arange(nb), na)])
+    for x in (a, b, lo, hi, pick):
+        x.flags.writeable = False
+    return a, b, lo, hi, pick
+
+
+def core_fits(t: np.ndarray, L: np.ndarray, ranges) -> list:
+    """For each phase (i, j) of ``ranges`` (rows i..j of t, L): (first row,
+    last row), counted from i, of the middle piece of the best three-piece fit
+    (step 5), or None when it has too few rows.
+
+    All phases are fitted in one evaluation; each keeps its own prefix sums
+    (of its rows relative to its first row) and its first minimum, so the
+    result is that of fitting each phase alone."""
+    out = [None] * len(ranges)
+    fit = [k for k, (i, j) in enumerate(ranges) if j - i + 1 >= CORE_MIN_ROWS]
+    if not fit:
+        return out
+    first = np.array([ranges[k][0] for k in fit])
+    n = np.array([ranges[k][1] for k in fit]) - first + 1
+    # Phase p's rows are rows[at[p]:at[p + 1]] of the stacked values X, and
+    # its prefix sums columns at[p] + p .. at[p + 1] + p of S (a zero first).
+    at = np.concatenate([[0], np.cumsum(n)])
+    rows = np.arange(at[-1]) - np.repeat(at[:-1] - first, n)
+    tc = t[rows] - np.repeat(t[first], n)
+    lc = L[rows] - np.repeat(L[first], n)
+    X = np.stack((np.ones(at[-1]), tc, lc, tc * tc, lc * lc, tc * lc))
+    S = np.zeros((6, at[-1] + len(fit)))
+    grids = [_core_grid(int(m)) for m in n]
+    lo, hi, pick = [], [], []
+    ranges_at = 0
+    for p, (g, m) in enumerate(zip(grids, n)):
+        s = int(at[p])
+        np.cumsum(X[:, s:s + m], axis=1, out=S[:, s + p + 1:s + p + 1 + m])
+        lo.append(g[2] + (s + p))
+        hi.append(g[3] + (s + p))
+        pick.append(g[4] + ranges_at)
+        ranges_at += len(g[2])
+    sse = _range_sse(S, np.concatenate(lo), np.concatenate(hi))
+    pick = np.concatenate(pick, axis=1)
+    total = sse[pick[0]] + sse[pick[1]] + sse[pick[2]]
+    # The first minimum of each phase's pairs, as np.argmin takes it.
+    size = np.array([len(g[0]) * len(g[1]) for g in grids])
+    start = np.concatenate([[0], np.cumsum(size)[:-1]])
+    low = np.minimum.reduceat(total, start)
+    hit = np.flatnonzero(total == np.repeat(low, size))
+    first_hit = np.searchsorted(hit, start)
+    for p, k in enumerate(fit):
+        a, b = grids[p][0], grids[p][1]
+        if np.isnan(low[p]):        # np.argmin takes the first NaN
+            best = int(np.argmin(total[start[p]:start[p] + size[p]]))
+        else:
+            best = int(hit[first_hit[p]] - start[p])
+        ka, kb = divmod(best, len(b))
+        out[k] = (int(a[ka]), int(b[kb]) - 1)
+    return out
+
+
+def core_fit(t: np.ndarray, L: np.ndarray):
+    """(first row, last row) of the middle piece of the best three-piece fit of
+    rows (t, L) (step 5), or None when there are too few rows."""
+    return core_fits(np.asarray(t), np.asarray(L), [(0, len(t) - 1)])[0]
 
 
 class _Slopes:
@@ -415,9 +473,10 @@ def segment(t, L, hysteresis: float = DEFAULT_HYSTERESIS,
 
     out = []
     last = len(t) - 1
-    for kind, i, j in phases.ranges():
+    ranges = list(phases.ranges())
+    cores = core_fits(t, L, [(i, j) for _, i, j in ranges])
+    for (kind, i, j), core in zip(ranges, cores):
         speed = _speed(t, L, i, j)
-        core = core_fit(t[i:j + 1], L[i:j + 1])
         if core is None and j - i + 1 >= CORE_INTERIOR_ROWS:
             core = (1, j - i - 1)
         a, b = (i, j) if core is None else (i + core[0], i + core[1])
