@@ -80,6 +80,7 @@ DEFAULT_PAUSE_SPEED = 0.5     # µm/min
 CORE_MIN_ROWS = 12            # fewer rows: the core is the phase without its end rows
 CORE_INTERIOR_ROWS = 5        # fewer rows still: the core is the whole phase
 CORE_GRID = 96                # break rows tried per phase
+CORE_CHUNK = 4096              # ranges fitted in one evaluation
 CORE_MIN_UM = 1.0             # µm: shorter phases are mostly transition
 
 
@@ -215,27 +216,29 @@ def _range_sse(S: np.ndarray, i: np.ndarray, j: np.ndarray) -> np.ndarray:
         return vll - np.where(vtt > 0, vtl * vtl / np.where(vtt > 0, vtt, 1.0), 0.0)
 
 
+def _breaks(first: int, last: int, count: int) -> np.ndarray:
+    """``count`` rows evenly from first to last, rounded down, each once."""
+    x = np.linspace(first, last, count).astype(int)
+    return x[np.concatenate(([True], x[1:] != x[:-1]))]
+
+
 @functools.lru_cache(maxsize=256)
 def _core_grid(n: int):
-    """The break rows tried for a phase of n rows, and the row ranges to fit:
-    (a, b, lo, hi, pick).  a: first row of the middle piece, b: one past its
-    last; ranges lo..hi-1 are the left piece of each a, the middle of each
-    pair (a, b) (a-major) and the right piece of each b; pick[0..2] index, for
-    each pair, its left, middle and right range."""
+    """The breaks tried in a phase of n rows and the row ranges fitted for
+    them: (a, b, lo, hi), a the first row of the middle piece, b one past its
+    last, and lo..hi-1 the ranges: the left piece of each a, the middle piece
+    of each pair (a-major), the right piece of each b."""
     quarter = n // 4
-    a = np.unique(np.linspace(2, quarter, min(CORE_GRID // 2, quarter - 1)).astype(int))
-    b = np.unique(np.linspace(n - quarter, n - 2, min(CORE_GRID // 2, quarter - 1))
-                  .astype(int))
+    a = _breaks(2, quarter, min(CORE_GRID // 2, quarter - 1))
+    b = _breaks(n - quarter, n - 2, min(CORE_GRID // 2, quarter - 1))
     # The end pieces depend on one break each: fitted once per break, and
     # only the middle piece over every pair.
     na, nb = len(a), len(b)
     lo = np.concatenate([np.zeros_like(a), np.repeat(a, nb), b])
     hi = np.concatenate([a, np.tile(b, na), np.full_like(b, n)])
-    pick = np.stack([np.repeat(np.arange(na), nb), na + np.arange(na * nb),
-                     na + na * nb + np.tile(np.arange(nb), na)])
-    for x in (a, b, lo, hi, pick):
+    for x in (a, b, lo, hi):
         x.flags.writeable = False
-    return a, b, lo, hi, pick
+    return a, b, lo, hi
 
 
 def core_fits(t: np.ndarray, L: np.ndarray, ranges) -> list:
@@ -243,17 +246,17 @@ def core_fits(t: np.ndarray, L: np.ndarray, ranges) -> list:
     last row), counted from i, of the middle piece of the best three-piece fit
     (step 5), or None when it has too few rows.
 
-    All phases are fitted in one evaluation; each keeps its own prefix sums
-    (of its rows relative to its first row) and its first minimum, so the
-    result is that of fitting each phase alone."""
+    The pieces of all phases are fitted in one evaluation; each phase keeps
+    its own prefix sums (of its rows relative to its first row), so its
+    result is that of fitting it alone."""
     out = [None] * len(ranges)
     fit = [k for k, (i, j) in enumerate(ranges) if j - i + 1 >= CORE_MIN_ROWS]
     if not fit:
         return out
     first = np.array([ranges[k][0] for k in fit])
     n = np.array([ranges[k][1] for k in fit]) - first + 1
-    # Phase p's rows are rows[at[p]:at[p + 1]] of the stacked values X, and
-    # its prefix sums columns at[p] + p .. at[p + 1] + p of S (a zero first).
+    # Phase p's rows are columns at[p]..at[p + 1]-1 of X, its prefix sums
+    # columns at[p] + p .. at[p + 1] + p of S (from a zero column).
     at = np.concatenate([[0], np.cumsum(n)])
     rows = np.arange(at[-1]) - np.repeat(at[:-1] - first, n)
     tc = t[rows] - np.repeat(t[first], n)
@@ -261,32 +264,32 @@ def core_fits(t: np.ndarray, L: np.ndarray, ranges) -> list:
     X = np.stack((np.ones(at[-1]), tc, lc, tc * tc, lc * lc, tc * lc))
     S = np.zeros((6, at[-1] + len(fit)))
     grids = [_core_grid(int(m)) for m in n]
-    lo, hi, pick = [], [], []
-    ranges_at = 0
-    for p, (g, m) in enumerate(zip(grids, n)):
-        s = int(at[p])
-        np.cumsum(X[:, s:s + m], axis=1, out=S[:, s + p + 1:s + p + 1 + m])
-        lo.append(g[2] + (s + p))
-        hi.append(g[3] + (s + p))
-        pick.append(g[4] + ranges_at)
-        ranges_at += len(g[2])
-    sse = _range_sse(S, np.concatenate(lo), np.concatenate(hi))
-    pick = np.concatenate(pick, axis=1)
-    total = sse[pick[0]] + sse[pick[1]] + sse[pick[2]]
-    # The first minimum of each phase's pairs, as np.argmin takes it.
-    size = np.array([len(g[0]) * len(g[1]) for g in grids])
-    start = np.concatenate([[0], np.cumsum(size)[:-1]])
-    low = np.minimum.reduceat(total, start)
-    hit = np.flatnonzero(total == np.repeat(low, size))
-    first_hit = np.searchsorted(hit, start)
-    for p, k in enumerate(fit):
-        a, b = grids[p][0], grids[p][1]
-        if np.isnan(low[p]):        # np.argmin takes the first NaN
-            best = int(np.argmin(total[start[p]:start[p] + size[p]]))
-        else:
-            best = int(hit[first_hit[p]] - start[p])
-        ka, kb = divmod(best, len(b))
-        out[k] = (int(a[ka]), int(b[kb]) - 1)
+    for p in range(len(fit)):
+        s, e = int(at[p]), int(at[p + 1])
+        np.cumsum(X[:, s:e], axis=1, out=S[:, s + p + 1:e + p + 1])
+    fits = np.array([len(g[2]) for g in grids])
+    shift = np.repeat(at[:-1] + np.arange(len(fit)), fits)
+    lo = np.concatenate([g[2] for g in grids]) + shift
+    hi = np.concatenate([g[3] for g in grids]) + shift
+    # Ranges fitted in chunks of about CORE_CHUNK, whose temporaries stay
+    # in the cache.
+    ends = np.cumsum(fits)
+    p = 0
+    while p < len(fit):
+        q = max(int(np.searchsorted(ends, ends[p] - fits[p] + CORE_CHUNK, side="right")), p + 1)
+        o = int(ends[p] - fits[p])
+        sse = _range_sse(S, lo[o:ends[q - 1]], hi[o:ends[q - 1]])
+        o = 0
+        for r in range(p, q):
+            a, b = grids[r][0], grids[r][1]
+            na, nb = len(a), len(b)
+            left, middle = sse[o:o + na], sse[o + na:o + na + na * nb].reshape(na, nb)
+            right = sse[o + na + na * nb:o + fits[r]]
+            o += fits[r]
+            total = left[:, None] + middle + right[None, :]
+            ka, kb = divmod(int(np.argmin(total)), nb)
+            out[fit[r]] = (int(a[ka]), int(b[kb]) - 1)
+        p = q
     return out
 
 
