@@ -302,27 +302,56 @@ GAMMA_LOG_RATE_SPAN = 30.0
 _HUGE = 1e300
 
 
+def _without_fp_warnings(f):
+    """f called under np.errstate(all="ignore").  On numpy 1.x errstate's
+    Python wrappers cost a fifth of a call of the likelihood, so there the
+    error object it would set is set directly."""
+    if not hasattr(np, "seterrobj"):
+        def quiet(*args):
+            with np.errstate(all="ignore"):
+                return f(*args)
+        return quiet
+    with np.errstate(all="ignore"):
+        off = list(np.geterrobj())
+
+    def quiet(*args):
+        saved = list(np.geterrobj())
+        np.seterrobj(off)
+        try:
+            return f(*args)
+        finally:
+            np.seterrobj(saved)
+    return quiet
+
+
 def _gamma_nll(d: np.ndarray, e: np.ndarray):
     """Negative log-likelihood in (ln shape, ln rate); finite everywhere
     (a point where it cannot be evaluated counts as impossible, _HUGE).  The
     terms are scipy.stats.gamma's logpdf and logsf, written with
     scipy.special: the same values, without the distribution's argument
-    checks on every one of the fit's many calls."""
+    checks on every one of the fit's many calls.  A point the optimisers
+    ask for again is answered from a memo."""
     de, dc = d[e], d[~e]
+    memo = {}
+
+    @_without_fp_warnings
+    def loglik(k: float, scale: float) -> float:
+        x = de / scale
+        ll = float(np.add.reduce(special.xlogy(k - 1.0, x) - x - special.gammaln(k)
+                                 - np.log(scale)))
+        if dc.size:
+            ll += float(np.add.reduce(np.log(special.gammaincc(k, dc / scale))))
+        return ll
 
     def nll(theta):
         a, b = float(theta[0]), float(theta[1])
         if not (math.isfinite(a) and math.isfinite(b)) or abs(a) > 700 or abs(b) > 700:
             return _HUGE
-        k, r = math.exp(a), math.exp(b)
-        scale = 1.0 / r
-        with np.errstate(all="ignore"):
-            x = de / scale
-            ll = float((special.xlogy(k - 1.0, x) - x - special.gammaln(k)
-                        - np.log(scale)).sum())
-            if dc.size:
-                ll += float(np.log(special.gammaincc(k, dc / scale)).sum())
-        return -ll if math.isfinite(ll) else _HUGE
+        value = memo.get((a, b))
+        if value is None:
+            ll = loglik(math.exp(a), 1.0 / math.exp(b))
+            value = memo[(a, b)] = -ll if math.isfinite(ll) else _HUGE
+        return value
     return nll
 
 
@@ -394,12 +423,18 @@ def _gamma_fit(d, e, level, n_obs, n_cens, none) -> GammaFit:
                                      "searched range")
     limit = float(stats.chi2.ppf(level, 1)) / 2.0
 
+    profiled = {}
+
     def profile(which: int, value: float) -> float:
-        lo, hi = ranges[1 - which]
-        inner = optimize.minimize_scalar(
-            lambda x: nll([value, x] if which == 0 else [x, value]),
-            bounds=(lo, hi), method="bounded", options={"xatol": 1e-9})
-        return float(inner.fun) - floor - limit
+        # brentq first profiles the ends of the step that brackets the root,
+        # profiled already (but for the centre): answered from a memo.
+        if (which, value) not in profiled:
+            lo, hi = ranges[1 - which]
+            inner = optimize.minimize_scalar(
+                lambda x: nll([value, x] if which == 0 else [x, value]),
+                bounds=(lo, hi), method="bounded", options={"xatol": 1e-9})
+            profiled[(which, value)] = float(inner.fun) - floor - limit
+        return profiled[(which, value)]
 
     open_sides = []
 
