@@ -27,7 +27,7 @@ import numpy as np
 from scipy import optimize, special, stats
 
 __all__ = ["garwood_interval", "Rate", "poisson_rate", "Mean", "weighted_mean",
-           "Ratio", "ratio", "Survival", "kaplan_meier", "GammaFit", "gamma_fit",
+           "Ratio", "ratio", "ratios", "Survival", "kaplan_meier", "GammaFit", "gamma_fit",
            "GAMMA_TOO_FEW", "GAMMA_SHAPE_LIMIT", "GAMMA_NUMERICAL", "GAMMA_OPEN_INTERVAL",
            "Hazard", "binned_hazard", "LinearFit", "linear_fit"]
 
@@ -171,24 +171,32 @@ def ratio(part: Sequence[float], whole: Sequence[float], level: float = LEVEL) -
     a positive quantity's stays positive.  The resampling is seeded: the same
     input gives the same interval.  No interval for fewer than two units.
     """
-    p = np.asarray(part, dtype=float)
+    return ratios([part], whole, level)[0]
+
+
+def ratios(parts: Sequence[Sequence[float]], whole: Sequence[float],
+           level: float = LEVEL) -> List[Ratio]:
+    """:func:`ratio` of each part over one whole, which is resampled once."""
     w = np.asarray(whole, dtype=float)
-    if p.shape != w.shape:
+    ps = [np.asarray(part, dtype=float) for part in parts]
+    if any(p.shape != w.shape for p in ps):
         raise ValueError("part and whole differ in length")
     _check_level(level)
-    n = len(p)
+    n = len(w)
     total = float(w.sum())
     if n == 0 or total <= 0:
-        return Ratio(None, None, None, n, level)
-    value = float(p.sum()) / total
+        return [Ratio(None, None, None, n, level) for _ in ps]
     if n < 2:
-        return Ratio(value, None, None, n, level)
+        return [Ratio(float(p.sum()) / total, None, None, n, level) for p in ps]
     idx = _resamples(n)
     ws = w[idx].sum(axis=1)
-    rs = p[idx].sum(axis=1)[ws > 0] / ws[ws > 0]
     alpha = 1.0 - level
-    low, high = np.quantile(rs, [alpha / 2.0, 1.0 - alpha / 2.0])
-    return Ratio(value, float(low), float(high), n, level)
+    out = []
+    for p in ps:
+        rs = p[idx].sum(axis=1)[ws > 0] / ws[ws > 0]
+        low, high = np.quantile(rs, [alpha / 2.0, 1.0 - alpha / 2.0])
+        out.append(Ratio(float(p.sum()) / total, float(low), float(high), n, level))
+    return out
 
 
 # ---------------------------------------------------------------------------
