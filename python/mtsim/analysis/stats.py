@@ -49,8 +49,10 @@ def garwood_interval(count: int, level: float = LEVEL):
         raise ValueError("a Poisson count is a non-negative integer")
     _check_level(level)
     alpha = 1.0 - level
-    low = 0.0 if count == 0 else float(stats.chi2.ppf(alpha / 2.0, 2.0 * count)) / 2.0
-    high = float(stats.chi2.ppf(1.0 - alpha / 2.0, 2.0 * count + 2.0)) / 2.0
+    # chi2.ppf(q, 2k) / 2 is scipy's 2 gammaincinv(k, q) / 2, to the bit (the
+    # factors of 2 are exact), without the distribution's checks on each call.
+    low = 0.0 if count == 0 else float(special.gammaincinv(float(count), alpha / 2.0))
+    high = float(special.gammaincinv(float(count) + 1.0, 1.0 - alpha / 2.0))
     return low, high
 
 
@@ -238,9 +240,9 @@ def kaplan_meier(durations: Sequence[float], observed: Sequence[bool],
     e = np.asarray(observed, dtype=bool)
     if d.shape != e.shape:
         raise ValueError("durations and observed differ in length")
-    times = np.unique(d[e])
-    at_risk = np.array([(d >= t).sum() for t in times], dtype=float)
-    deaths = np.array([((d == t) & e).sum() for t in times], dtype=float)
+    times, deaths = np.unique(d[e], return_counts=True)
+    at_risk = (len(d) - np.sort(d).searchsorted(times, side="left")).astype(float)
+    deaths = deaths.astype(float)
     s = np.cumprod(1.0 - deaths / at_risk)
     with np.errstate(divide="ignore", invalid="ignore"):
         green = np.cumsum(deaths / (at_risk * (at_risk - deaths)))
