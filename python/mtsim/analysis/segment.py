@@ -217,8 +217,13 @@ def _range_sse(S: np.ndarray, i: np.ndarray, j: np.ndarray) -> np.ndarray:
 
 
 def _breaks(first: int, last: int, count: int) -> np.ndarray:
-    """``count`` rows evenly from first to last, rounded down, each once."""
-    x = np.linspace(first, last, count).astype(int)
+    """``count`` rows evenly from first to last (count >= 2), rounded down,
+    each once: np.unique(np.linspace(first, last, count).astype(int)), with
+    linspace's own arithmetic (its values to the bit) and without its
+    wrappers, which cost more than the rest of a phase's grid."""
+    x = np.arange(count) * ((last - first) / (count - 1)) + first
+    x[-1] = last
+    x = x.astype(int)
     return x[np.concatenate(([True], x[1:] != x[:-1]))]
 
 
@@ -234,8 +239,12 @@ def _core_grid(n: int):
     # The end pieces depend on one break each: fitted once per break, and
     # only the middle piece over every pair.
     na, nb = len(a), len(b)
-    lo = np.concatenate([np.zeros_like(a), np.repeat(a, nb), b])
-    hi = np.concatenate([a, np.tile(b, na), np.full_like(b, n)])
+    lo = np.empty(na + na * nb + nb, dtype=a.dtype)
+    hi = np.empty_like(lo)
+    lo[:na], hi[:na] = 0, a
+    lo[na:na + na * nb].reshape(na, nb)[:] = a[:, None]
+    hi[na:na + na * nb].reshape(na, nb)[:] = b
+    lo[na + na * nb:], hi[na + na * nb:] = b, n
     for x in (a, b, lo, hi):
         x.flags.writeable = False
     return a, b, lo, hi
