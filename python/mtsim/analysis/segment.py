@@ -319,6 +319,7 @@ class _Slopes:
 
     def __init__(self, t: np.ndarray, L: np.ndarray):
         self.t, self.L = t, L
+        self.fitted = {}
         tc, lc = t - t[0], L - L[0]
         zero = np.zeros(1)
         self.st = np.concatenate([zero, np.cumsum(tc)])
@@ -326,10 +327,18 @@ class _Slopes:
         self.stt = np.concatenate([zero, np.cumsum(tc * tc)])
         self.stl = np.concatenate([zero, np.cumsum(tc * lc)])
 
+    def direct(self, i: int, j: int) -> float:
+        """_speed(t, L, i, j), each range fitted once (joined phases are
+        fitted again as they grow, and the final phases at the end)."""
+        v = self.fitted.get((i, j))
+        if v is None:
+            v = self.fitted[(i, j)] = _speed(self.t, self.L, i, j)
+        return v
+
     def speed(self, i: int, j: int) -> float:
         m = j - i + 1
         if m <= self.DIRECT:
-            return _speed(self.t, self.L, i, j)
+            return self.direct(i, j)
         st = self.st[j + 1] - self.st[i]
         sl = self.sl[j + 1] - self.sl[i]
         den = m * (self.stt[j + 1] - self.stt[i]) - st * st
@@ -488,12 +497,12 @@ def segment(t, L, hysteresis: float = DEFAULT_HYSTERESIS,
     ranges = list(phases.ranges())
     cores = core_fits(t, L, [(i, j) for _, i, j in ranges])
     for (kind, i, j), core in zip(ranges, cores):
-        speed = _speed(t, L, i, j)
+        speed = fit.direct(i, j)
         if core is None and j - i + 1 >= CORE_INTERIOR_ROWS:
             core = (1, j - i - 1)
         a, b = (i, j) if core is None else (i + core[0], i + core[1])
         out.append(Phase(kind, i, j, float(t[i]), float(t[j]), float(L[i]), float(L[j]),
-                         speed, speed if core is None else _speed(t, L, a, b),
+                         speed, speed if core is None else fit.direct(a, b),
                          float(t[a]), float(t[b]), cut_start=(i == 0 and cut_start),
                          cut_end=(j == last)))
     return out
