@@ -227,27 +227,15 @@ def _breaks(first: int, last: int, count: int) -> np.ndarray:
     return x[np.concatenate(([True], x[1:] != x[:-1]))]
 
 
-@functools.lru_cache(maxsize=256)
-def _core_grid(n: int):
-    """The breaks tried in a phase of n rows and the row ranges fitted for
-    them: (a, b, lo, hi), a the first row of the middle piece, b one past its
-    last, and lo..hi-1 the ranges: the left piece of each a, the middle piece
-    of each pair (a-major), the right piece of each b."""
+@functools.lru_cache(maxsize=1024)
+def _core_breaks(n: int):
+    """The breaks tried in a phase of n rows: a, the first row of the middle
+    piece, and b, one past its last."""
     quarter = n // 4
     a = _breaks(2, quarter, min(CORE_GRID // 2, quarter - 1))
     b = _breaks(n - quarter, n - 2, min(CORE_GRID // 2, quarter - 1))
-    # The end pieces depend on one break each: fitted once per break, and
-    # only the middle piece over every pair.
-    na, nb = len(a), len(b)
-    lo = np.empty(na + na * nb + nb, dtype=a.dtype)
-    hi = np.empty_like(lo)
-    lo[:na], hi[:na] = 0, a
-    lo[na:na + na * nb].reshape(na, nb)[:] = a[:, None]
-    hi[na:na + na * nb].reshape(na, nb)[:] = b
-    lo[na + na * nb:], hi[na + na * nb:] = b, n
-    for x in (a, b, lo, hi):
-        x.flags.writeable = False
-    return a, b, lo, hi
+    a.flags.writeable = b.flags.writeable = False
+    return a, b
 
 
 def core_fits(t: np.ndarray, L: np.ndarray, ranges) -> list:
@@ -256,8 +244,9 @@ def core_fits(t: np.ndarray, L: np.ndarray, ranges) -> list:
     (step 5), or None when it has too few rows.
 
     The pieces of all phases are fitted in one evaluation; each phase keeps
-    its own prefix sums (of its rows relative to its first row), so its
-    result is that of fitting it alone."""
+    its own prefix sums (of its rows relative to its first row) and its
+    first minimum over its pairs of breaks, so its result is that of fitting
+    it alone."""
     out = [None] * len(ranges)
     fit = [k for k, (i, j) in enumerate(ranges) if j - i + 1 >= CORE_MIN_ROWS]
     if not fit:
@@ -265,40 +254,48 @@ def core_fits(t: np.ndarray, L: np.ndarray, ranges) -> list:
     first = np.array([ranges[k][0] for k in fit])
     n = np.array([ranges[k][1] for k in fit]) - first + 1
     # Phase p's rows are columns at[p]..at[p + 1]-1 of X, its prefix sums
-    # columns at[p] + p .. at[p + 1] + p of S (from a zero column).
+    # columns zero[p] (a zero) to zero[p] + n[p] of S.
     at = np.concatenate([[0], np.cumsum(n)])
+    zero = at[:-1] + np.arange(len(fit))
     rows = np.arange(at[-1]) - np.repeat(at[:-1] - first, n)
     tc = t[rows] - np.repeat(t[first], n)
     lc = L[rows] - np.repeat(L[first], n)
     X = np.stack((np.ones(at[-1]), tc, lc, tc * tc, lc * lc, tc * lc))
     S = np.zeros((6, at[-1] + len(fit)))
-    grids = [_core_grid(int(m)) for m in n]
     for p in range(len(fit)):
-        s, e = int(at[p]), int(at[p + 1])
-        np.cumsum(X[:, s:e], axis=1, out=S[:, s + p + 1:e + p + 1])
-    fits = np.array([len(g[2]) for g in grids])
-    shift = np.repeat(at[:-1] + np.arange(len(fit)), fits)
-    lo = np.concatenate([g[2] for g in grids]) + shift
-    hi = np.concatenate([g[3] for g in grids]) + shift
-    # Ranges fitted in chunks of about CORE_CHUNK, whose temporaries stay
-    # in the cache.
-    ends = np.cumsum(fits)
-    p = 0
-    while p < len(fit):
-        q = max(int(np.searchsorted(ends, ends[p] - fits[p] + CORE_CHUNK, side="right")), p + 1)
-        o = int(ends[p] - fits[p])
-        sse = _range_sse(S, lo[o:ends[q - 1]], hi[o:ends[q - 1]])
-        o = 0
-        for r in range(p, q):
-            a, b = grids[r][0], grids[r][1]
-            na, nb = len(a), len(b)
-            left, middle = sse[o:o + na], sse[o + na:o + na + na * nb].reshape(na, nb)
-            right = sse[o + na + na * nb:o + fits[r]]
-            o += fits[r]
-            total = left[:, None] + middle + right[None, :]
-            ka, kb = divmod(int(np.argmin(total)), nb)
-            out[fit[r]] = (int(a[ka]), int(b[kb]) - 1)
-        p = q
+        X[:, at[p]:at[p + 1]].cumsum(axis=1, out=S[:, zero[p] + 1:zero[p] + 1 + n[p]])
+    # Phases with as many breaks of each kind go together: for each group,
+    # the ranges of the left piece of each a, the middle piece of each pair
+    # (a-major) and the right piece of each b, phase by phase.  The end pieces
+    # depend on one break each: fitted once per break.
+    breaks = [_core_breaks(int(m)) for m in n]
+    groups = {}
+    for p, (a, b) in enumerate(breaks):
+        groups.setdefault((len(a), len(b)), []).append(p)
+    lo, hi = [], []
+    for (na, nb), members in groups.items():
+        z = zero[members]
+        A = np.stack([breaks[p][0] for p in members]) + z[:, None]
+        B = np.stack([breaks[p][1] for p in members]) + z[:, None]
+        shape = (len(members), na, nb)
+        lo += [np.repeat(z, na), np.broadcast_to(A[:, :, None], shape).ravel(), B.ravel()]
+        hi += [A.ravel(), np.broadcast_to(B[:, None, :], shape).ravel(),
+               np.repeat(z + n[members], nb)]
+    lo, hi = np.concatenate(lo), np.concatenate(hi)
+    # In chunks whose temporaries stay in the cache.
+    sse = np.concatenate([_range_sse(S, lo[c:c + CORE_CHUNK], hi[c:c + CORE_CHUNK])
+                          for c in range(0, len(lo), CORE_CHUNK)])
+    o = 0
+    for (na, nb), members in groups.items():
+        g = len(members)
+        left = sse[o:o + g * na].reshape(g, na, 1)
+        middle = sse[o + g * na:o + g * na * (nb + 1)].reshape(g, na, nb)
+        right = sse[o + g * na * (nb + 1):o + g * (na * (nb + 1) + nb)].reshape(g, 1, nb)
+        o += g * (na * (nb + 1) + nb)
+        best = (left + middle + right).reshape(g, na * nb).argmin(axis=1)
+        for p, k in zip(members, best.tolist()):
+            ka, kb = divmod(k, nb)
+            out[fit[p]] = (int(breaks[p][0][ka]), int(breaks[p][1][kb]) - 1)
     return out
 
 
