@@ -205,10 +205,10 @@ def _speed(t: np.ndarray, L: np.ndarray, i: int, j: int) -> float:
     return 60.0 * float(dt @ (ls - np.add.reduce(ls) / m)) / ss if ss > 0 else 0.0
 
 
-def _range_sse(S: np.ndarray, i: np.ndarray, j: np.ndarray) -> np.ndarray:
-    """Residual sum of squares of the least-squares line over rows i..j-1
-    (arrays of bounds), from the prefix sums S, rows (1, t, L, tt, LL, tL)."""
-    m, st, sl, stt, sll, stl = S[:, j] - S[:, i]
+def _sse(D: np.ndarray) -> np.ndarray:
+    """Residual sum of squares of the least-squares line over each range of
+    rows whose sums of (1, t, L, tt, LL, tL) are the rows of D."""
+    m, st, sl, stt, sll, stl = D
     vtt = stt - st * st / m
     vtl = stl - st * sl / m
     vll = sll - sl * sl / m
@@ -272,19 +272,21 @@ def core_fits(t: np.ndarray, L: np.ndarray, ranges) -> list:
     groups = {}
     for p, (a, b) in enumerate(breaks):
         groups.setdefault((len(a), len(b)), []).append(p)
-    lo, hi = [], []
+    size = sum(len(members) * (na + 1) * (nb + 1) - len(members)
+               for (na, nb), members in groups.items())
+    D = np.empty((6, size))
+    o = 0
     for (na, nb), members in groups.items():
-        z = zero[members]
-        A = np.stack([breaks[p][0] for p in members]) + z[:, None]
-        B = np.stack([breaks[p][1] for p in members]) + z[:, None]
-        shape = (len(members), na, nb)
-        lo += [np.repeat(z, na), np.broadcast_to(A[:, :, None], shape).ravel(), B.ravel()]
-        hi += [A.ravel(), np.broadcast_to(B[:, None, :], shape).ravel(),
-               np.repeat(z + n[members], nb)]
-    lo, hi = np.concatenate(lo), np.concatenate(hi)
+        g, z = len(members), zero[members]
+        SA = S[:, np.stack([breaks[p][0] for p in members]) + z[:, None]]     # (6, g, na)
+        SB = S[:, np.stack([breaks[p][1] for p in members]) + z[:, None]]     # (6, g, nb)
+        for piece, k in ((SA - S[:, z][:, :, None], g * na),
+                         (SB[:, :, None, :] - SA[:, :, :, None], g * na * nb),
+                         (S[:, z + n[members]][:, :, None] - SB, g * nb)):
+            D[:, o:o + k] = piece.reshape(6, k)
+            o += k
     # In chunks whose temporaries stay in the cache.
-    sse = np.concatenate([_range_sse(S, lo[c:c + CORE_CHUNK], hi[c:c + CORE_CHUNK])
-                          for c in range(0, len(lo), CORE_CHUNK)])
+    sse = np.concatenate([_sse(D[:, c:c + CORE_CHUNK]) for c in range(0, size, CORE_CHUNK)])
     o = 0
     for (na, nb), members in groups.items():
         g = len(members)
