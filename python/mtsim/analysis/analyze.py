@@ -356,8 +356,11 @@ def _warnings(phases, r: _Record, s: Settings, time_in: dict, between: int) -> L
             continue
         # The distance travelled between rows: a turning point is placed only
         # to within a row, and a reversal within a step goes unseen.
-        steps = np.concatenate([np.abs(np.diff(r.L[p.start:p.end + 1])) for p in phases
-                                if p.kind == kind] or [np.zeros(0)])
+        inside = np.zeros(max(len(r.L) - 1, 0), dtype=bool)
+        for p in phases:
+            if p.kind == kind:
+                inside[p.start:p.end] = True
+        steps = np.abs(np.diff(r.L))[inside]
         step = float(np.median(steps)) if steps.size else 0.0
         if step > COARSE_STEP * s.hysteresis:
             out.append(Note("coarse_steps",
