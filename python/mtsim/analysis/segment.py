@@ -80,7 +80,7 @@ DEFAULT_PAUSE_SPEED = 0.5     # µm/min
 CORE_MIN_ROWS = 12            # fewer rows: the core is the phase without its end rows
 CORE_INTERIOR_ROWS = 5        # fewer rows still: the core is the whole phase
 CORE_GRID = 96                # break rows tried per phase
-CORE_CHUNK = 4096              # ranges fitted in one evaluation
+CORE_CHUNK = 4096             # ranges whose residuals are computed at once
 CORE_MIN_UM = 1.0             # µm: shorter phases are mostly transition
 
 
@@ -244,7 +244,7 @@ def core_fits(t: np.ndarray, L: np.ndarray, ranges) -> list:
     last row), counted from i, of the middle piece of the best three-piece fit
     (step 5), or None when it has too few rows.
 
-    The pieces of all phases are fitted in one evaluation; each phase keeps
+    The pieces of all phases are fitted together; each phase keeps
     its own prefix sums (of its rows relative to its first row) and its
     first minimum over its pairs of breaks, so its result is that of fitting
     it alone."""
