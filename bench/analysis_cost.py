@@ -3,12 +3,15 @@
 that has already imported everything (as in a sweep's batch job).
 
     bench/analysis_cost.py BINARY [--seed 7] [--repeats 7] [--time-limit 3600]
-                           [--tubulin-uM C] [--profile]
+                           [--tubulin-uM C] [--cold] [--profile]
 
 runs BINARY once with the default parameters (a row every 1 s or 50
-tubulins; at another tubulin concentration with --tubulin-uM), reads its full-precision table and prints the median, minimum and
-maximum CPU time of ``repeats`` analyses of it, and where the time goes
-(cProfile's top entries, with --profile).
+tubulins; at another tubulin concentration with --tubulin-uM), reads its
+full-precision table and prints the median, minimum and maximum CPU time of
+``repeats`` analyses of it, and where the time goes (cProfile's top entries,
+with --profile).  The segmentation keeps the break rows of each phase length
+it has seen; --cold forgets them before each analysis, as a process does
+that meets a table whose phase lengths are all new to it.
 """
 
 import argparse
@@ -21,6 +24,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
 
+from mtsim.analysis import segment  # noqa: E402
 from mtsim.analysis.analyze import analyze_table  # noqa: E402
 from mtsim.io.readers import read_table  # noqa: E402
 from mtsim.runs.parameters import PRESETS, arguments  # noqa: E402
@@ -37,10 +41,12 @@ def one_hour_table(binary: str, seed: int, time_limit: float, directory: str,
     return path
 
 
-def cpu_seconds(table, repeats: int):
+def cpu_seconds(table, repeats: int, cold: bool):
     analyze_table(table)                 # warm: first-call costs of scipy
     out = []
     for _ in range(repeats):
+        if cold:
+            segment._core_breaks.cache_clear()
         c0 = time.process_time()
         analyze_table(table)
         out.append(time.process_time() - c0)
@@ -55,15 +61,17 @@ def main(argv=None) -> int:
     p.add_argument("--repeats", type=int, default=7)
     p.add_argument("--time-limit", type=float, default=3600.0)
     p.add_argument("--tubulin-uM", type=float, default=PRESETS["default"]["tubulin_uM"])
+    p.add_argument("--cold", action="store_true",
+                   help="forget the break rows of the phase lengths seen before each analysis")
     p.add_argument("--profile", action="store_true")
     args = p.parse_args(argv)
     with tempfile.TemporaryDirectory() as tmp:
         table = read_table(one_hour_table(args.binary, args.seed, args.time_limit, tmp,
                                           args.tubulin_uM))
-    cpu = cpu_seconds(table, args.repeats)
+    cpu = cpu_seconds(table, args.repeats, args.cold)
     print(f"{len(table)} rows, {table['time'].iloc[-1]:.0f} s simulated: analysis CPU "
           f"median {statistics.median(cpu):.4f} s (min {min(cpu):.4f}, max {max(cpu):.4f}) "
-          f"over {args.repeats} repeats")
+          f"over {args.repeats} repeats{' (cold)' if args.cold else ''}")
     if args.profile:
         import cProfile
         import pstats

@@ -6,7 +6,8 @@ import pytest
 
 from conftest import make_table
 from mtsim.analysis.analyze import AnalysisError, Settings, analyze_table
-from mtsim.analysis.segment import segment
+from mtsim.analysis.segment import CORE_CHUNK, core_fits, segment
+from mtsim.analysis import segment as segment_mod
 from mtsim.analysis.stats import garwood_interval
 
 PER_UM = 1625.0
@@ -134,6 +135,61 @@ def test_segmentation_invariants_on_random_walks(seed, tolerance, min_duration):
                                                         L[p.start:p.end + 1], 1)[0])
         if p.kind != "pause":
             assert abs(p.speed) >= 0.5 and (p.speed > 0) == (p.kind == "growth")
+
+
+def three_pieces(n, first, last, rng):
+    """n rows 1 s apart: slow (0.1/row) to row ``first``, fast (1/row) to row
+    ``last``, slow again, with a little noise."""
+    k = np.arange(n, dtype=float)
+    L = 0.1 * np.minimum(k, first) + np.clip(k - first, 0, last - first) \
+        + 0.1 * np.maximum(k - last, 0)
+    return k, L + rng.normal(0.0, 1e-3, n)
+
+
+def test_core_fits_of_many_phases_are_those_of_each_alone():
+    """Phases of many lengths in one evaluation (several grid shapes, more
+    ranges than one chunk, short ones with no core): each finds its own
+    transitions, exactly as when fitted alone; a flat phase, whose pairs all
+    fit equally, takes the first pair of breaks."""
+    rng = np.random.default_rng(11)
+    ts, Ls, ranges, expected = [], [], [], []
+    at = 0
+    for n in [11, 12, 13, 40, 41, 57, 60, 97, 150, 196, 197, 250, 400, 900, 5, 40]:
+        first, last = max(2, n // 8), n - max(2, n // 8) - 1
+        k, L = three_pieces(n, first, last, rng)
+        ts.append(k + (ts[-1][-1] + 1 if ts else 0.0))
+        Ls.append(L)
+        ranges.append((at, at + n - 1))
+        expected.append((first, last) if n >= 12 else None)
+        at += n
+    for n in (12, 48, 300):                       # flat: every pair ties
+        ts.append(np.arange(n) + ts[-1][-1] + 1)
+        Ls.append(np.full(n, 2.0))
+        ranges.append((at, at + n - 1))
+        expected.append((2, n - n // 4 - 1))
+        at += n
+    t, L = np.concatenate(ts), np.concatenate(Ls)
+    together = core_fits(t, L, ranges)
+    assert sum(min(48, (j - i + 1) // 4 - 1) ** 2 for i, j in ranges if j - i >= 11) \
+        > 2 * CORE_CHUNK
+    for (i, j), got, want in zip(ranges, together, expected):
+        assert got == core_fits(t, L, [(i, j)])[0]
+        if want is None:
+            assert got is None
+        elif np.ptp(L[i:j + 1]) == 0:
+            assert got == want
+        else:                                     # a break lies on the grid (every row
+            grid = (j - i + 1) / 4 / 48            # up to 196 rows, then sparser)
+            assert abs(got[0] - want[0]) <= 1 + grid and abs(got[1] - want[1]) <= 1 + grid
+
+
+@pytest.mark.parametrize("n", [12, 13, 15, 16, 99, 195, 196, 197, 1000, 4097, 123457])
+def test_core_breaks_are_evenly_spaced_rows(n):
+    quarter = n // 4
+    count = min(48, quarter - 1)
+    a, b = segment_mod._core_breaks(n)
+    assert a.tolist() == np.unique(np.linspace(2, quarter, count).astype(int)).tolist()
+    assert b.tolist() == np.unique(np.linspace(n - quarter, n - 2, count).astype(int)).tolist()
 
 
 def test_segment_rejects_bad_input():

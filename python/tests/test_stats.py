@@ -1,10 +1,12 @@
 import math
+import warnings
 
 import numpy as np
 import pytest
+from scipy import stats as scipy_stats
 
 from mtsim.analysis.stats import (age_exposure, gamma_fit, garwood_interval, kaplan_meier,
-                         linear_fit, poisson_rate, ratio, weighted_mean)
+                         linear_fit, poisson_rate, ratio, ratios, weighted_mean)
 from mtsim.analysis import stats as stats_mod
 
 
@@ -22,6 +24,15 @@ def test_garwood_interval_definition(k):
     else:
         assert 1 - poisson_cdf(k - 1, low) == pytest.approx(0.025, rel=1e-8)
     assert low < k < high or k == 0
+
+
+@pytest.mark.parametrize("level", [0.95, 0.5, 0.99, 1e-6, 1 - 1e-9])
+def test_garwood_interval_is_chi2s_quantiles_to_the_bit(level):
+    a = 1.0 - level
+    for k in list(range(0, 400)) + [10 ** 4, 10 ** 7]:
+        low = 0.0 if k == 0 else float(scipy_stats.chi2.ppf(a / 2, 2.0 * k)) / 2.0
+        high = float(scipy_stats.chi2.ppf(1 - a / 2, 2.0 * k + 2.0)) / 2.0
+        assert garwood_interval(k, level) == (low, high)
 
 
 def test_poisson_rate_scales_with_exposure():
@@ -79,6 +90,33 @@ def test_ratio_interval_stays_in_the_unit_interval(part, whole):
     assert 0.0 <= r.low <= r.value <= r.high <= 1.0
     assert ratio(part, whole).low == r.low          # seeded: reproducible
     assert ratio(part[:1], whole[:1]).low is None
+
+
+def test_ratios_over_one_whole_are_each_ratio():
+    rng = np.random.default_rng(5)
+    whole = rng.uniform(1.0, 100.0, 40)
+    parts = [rng.uniform(0.0, 1.0, 40) * whole for _ in range(3)] + [np.zeros(40)]
+    for together, part in zip(ratios(parts, whole), parts):
+        assert together == ratio(part, whole)
+    for n, scale in ((1, 1.0), (3, 0.0)):            # one unit; no whole
+        assert ratios([p[:n] for p in parts], whole[:n] * scale) == \
+            [ratio(p[:n], whole[:n] * scale) for p in parts]
+    with pytest.raises(ValueError, match="differ in length"):
+        ratios([whole, whole[:-1]], whole)
+
+
+def test_kaplan_meier_counts_ties_and_censoring_at_event_times():
+    rng = np.random.default_rng(8)
+    d = np.round(rng.exponential(5.0, 300))          # many ties
+    d[:3] = np.inf
+    e = rng.random(300) < 0.6
+    km = kaplan_meier(d, e)
+    times = np.unique(d[e])
+    at_risk = [(d >= t).sum() for t in times]
+    deaths = [((d == t) & e).sum() for t in times]
+    assert km.time.tolist() == times.tolist() and km.at_risk.tolist() == at_risk
+    assert km.survival.tolist() == np.cumprod(1.0 - np.array(deaths) / np.array(at_risk,
+                                                                              float)).tolist()
 
 
 def test_kaplan_meier_by_hand():
@@ -174,3 +212,17 @@ def test_gamma_fit_of_lifetimes_of_three_values_ends_its_interval_search():
     # One long survivor beside them forbids so narrow a law.
     wide = gamma_fit(d + [597.0], [True] * 30 + [False])
     assert wide.reason is None and wide.shape_low < wide.shape < min(wide.shape_high, 5.0)
+
+
+def test_gamma_fit_keeps_numpys_error_state_and_warns_nothing():
+    # A lifetime censored far in the tail: the survival underflows to 0 at
+    # many points of the search, whose log is -inf (an impossible point).
+    d, e = [1.0, 1.1, 1.2, 1.3, 5e4], [True, True, True, True, False]
+    before = np.geterr()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        quiet = gamma_fit(d, e)
+    assert np.geterr() == before
+    with np.errstate(all="raise"):
+        assert gamma_fit(d, e) == quiet
+        assert np.geterr()["divide"] == "raise"

@@ -54,7 +54,7 @@ from ..io.readers import Table, read_table
 from .result import DEFAULT_SEED_DISTANCE, TUBULINS_PER_UM, Analysis, AnalysisError, Settings
 from .segment import GROWTH, PAUSE, SHORTENING, Phase, segment
 from .stats import (Mean, age_exposure, binned_hazard, gamma_fit, kaplan_meier, poisson_rate,
-                    ratio, weighted_mean)
+                    ratio, ratios, weighted_mean)
 
 __all__ = ["AnalysisError", "Settings", "Analysis", "analyze_table", "usable_rows",
            "TUBULINS_PER_UM", "DEFAULT_SEED_DISTANCE", "triggered_average", "kind_speed"]
@@ -131,10 +131,10 @@ def _episodes(phases: List[Phase], kind: str):
 def _interval_average(t, y, t0: float, t1: float) -> float:
     """Integral of the row values y (held from one row to the next) over
     [t0, t1], for the cap's time average."""
-    i0 = max(int(np.searchsorted(t, t0, side="right")) - 1, 0)
-    i1 = int(np.searchsorted(t, t1, side="left"))
-    edges = np.clip(t[i0:i1 + 1], t0, t1)
-    return float(np.sum(y[i0:i1] * np.diff(edges)))
+    i0 = max(int(t.searchsorted(t0, side="right")) - 1, 0)
+    i1 = int(t.searchsorted(t1, side="left"))
+    edges = np.minimum(np.maximum(t[i0:i1 + 1], t0), t1)    # np.clip, without its wrappers
+    return float(np.add.reduce(y[i0:i1] * (edges[1:] - edges[:-1])))
 
 
 def triggered_average(t, columns: dict, moments, window=TRIGGER_WINDOW,
@@ -250,10 +250,11 @@ def _cycle_ratios(phases: List[Phase], r: _Record):
     def per_cycle(f):
         return [sum(f(p) for p in c) for c in cyc]
     whole = per_cycle(lambda p: p.duration)
-    fractions = {k: ratio(per_cycle(lambda p, k=k: p.duration if p.kind == k else 0.0),
-                          whole) for k in (GROWTH, SHORTENING, PAUSE)}
-    dynamicity = ratio(per_cycle(lambda p: 60.0 * abs(p.l1 - p.l0)
-                                 if p.kind != PAUSE else 0.0), whole)
+    kinds = (GROWTH, SHORTENING, PAUSE)
+    *shares, dynamicity = ratios(
+        [per_cycle(lambda p, k=k: p.duration if p.kind == k else 0.0) for k in kinds]
+        + [per_cycle(lambda p: 60.0 * abs(p.l1 - p.l0) if p.kind != PAUSE else 0.0)], whole)
+    fractions = dict(zip(kinds, shares))
     cap_in_growth = ratio(per_cycle(lambda p: _interval_average(r.t, r.gtp, p.t0, p.t1)
                                     if p.kind == GROWTH else 0.0),
                           per_cycle(lambda p: p.duration if p.kind == GROWTH else 0.0))
@@ -355,8 +356,11 @@ def _warnings(phases, r: _Record, s: Settings, time_in: dict, between: int) -> L
             continue
         # The distance travelled between rows: a turning point is placed only
         # to within a row, and a reversal within a step goes unseen.
-        steps = np.concatenate([np.abs(np.diff(r.L[p.start:p.end + 1])) for p in phases
-                                if p.kind == kind] or [np.zeros(0)])
+        inside = np.zeros(max(len(r.L) - 1, 0), dtype=bool)
+        for p in phases:
+            if p.kind == kind:
+                inside[p.start:p.end] = True
+        steps = np.abs(np.diff(r.L))[inside]
         step = float(np.median(steps)) if steps.size else 0.0
         if step > COARSE_STEP * s.hysteresis:
             out.append(Note("coarse_steps",

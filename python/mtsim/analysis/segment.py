@@ -60,13 +60,14 @@ which a boundary misplaced by a row or two hardly moves, unlike the chord.
 
 from __future__ import annotations
 
+import functools
 import heapq
 from dataclasses import dataclass
 from typing import List
 
 import numpy as np
 
-__all__ = ["Phase", "GROWTH", "SHORTENING", "PAUSE", "segment", "core_fit",
+__all__ = ["Phase", "GROWTH", "SHORTENING", "PAUSE", "segment", "core_fit", "core_fits",
            "DEFAULT_HYSTERESIS", "DEFAULT_MIN_DURATION", "DEFAULT_PAUSE_SPEED"]
 
 GROWTH = "growth"
@@ -79,6 +80,7 @@ DEFAULT_PAUSE_SPEED = 0.5     # µm/min
 CORE_MIN_ROWS = 12            # fewer rows: the core is the phase without its end rows
 CORE_INTERIOR_ROWS = 5        # fewer rows still: the core is the whole phase
 CORE_GRID = 96                # break rows tried per phase
+CORE_CHUNK = 4096             # ranges whose residuals are computed at once
 CORE_MIN_UM = 1.0             # µm: shorter phases are mostly transition
 
 
@@ -165,7 +167,7 @@ def _turning_points(L: np.ndarray, tol: float) -> List[int]:
             if i < 0:
                 break
             leg = L[e:i]
-            points.append(e + int(np.argmax(leg) if direction > 0 else np.argmin(leg)))
+            points.append(e + int(leg.argmax() if direction > 0 else leg.argmin()))
             direction, e = -direction, i
     if points[-1] != n - 1:
         points.append(n - 1)
@@ -184,7 +186,7 @@ def _split(t: np.ndarray, L: np.ndarray, a: int, b: int, tol: float, out: List[i
         dt = t[j] - t[i]
         chord = L[i] + (L[j] - L[i]) * ((ts - t[i]) / dt if dt > 0 else 0.0)
         dev = np.abs(ls - chord)
-        k = int(np.argmax(dev))
+        k = int(dev.argmax())
         if dev[k] > tol:
             m = i + 1 + k
             cuts.append(m)
@@ -196,15 +198,18 @@ def _split(t: np.ndarray, L: np.ndarray, a: int, b: int, tol: float, out: List[i
 def _speed(t: np.ndarray, L: np.ndarray, i: int, j: int) -> float:
     """Least-squares slope of rows i..j, in µm/min."""
     ts, ls = t[i:j + 1], L[i:j + 1]
-    dt = ts - ts.mean()
-    ss = float(dt @ dt)
-    return 60.0 * float(dt @ (ls - ls.mean())) / ss if ss > 0 else 0.0
+    m = j + 1 - i
+    # np.add.reduce(x) / m is x.mean() without its wrapper (the same sum);
+    # x.dot(y) is x @ y, the same BLAS dot, in half the time.
+    dt = ts - np.add.reduce(ts) / m
+    ss = float(dt.dot(dt))
+    return 60.0 * float(dt.dot(ls - np.add.reduce(ls) / m)) / ss if ss > 0 else 0.0
 
 
-def _range_sse(S: np.ndarray, i: np.ndarray, j: np.ndarray) -> np.ndarray:
-    """Residual sum of squares of the least-squares line over rows i..j-1
-    (arrays of bounds), from the prefix sums S, rows (1, t, L, tt, LL, tL)."""
-    m, st, sl, stt, sll, stl = S[:, j] - S[:, i]
+def _sse(D: np.ndarray) -> np.ndarray:
+    """Residual sum of squares of the least-squares line over each range of
+    rows whose sums of (1, t, L, tt, LL, tL) are the rows of D."""
+    m, st, sl, stt, sll, stl = D
     vtt = stt - st * st / m
     vtl = stl - st * sl / m
     vll = sll - sl * sl / m
@@ -212,30 +217,95 @@ def _range_sse(S: np.ndarray, i: np.ndarray, j: np.ndarray) -> np.ndarray:
         return vll - np.where(vtt > 0, vtl * vtl / np.where(vtt > 0, vtt, 1.0), 0.0)
 
 
+def _breaks(first: int, last: int, count: int) -> np.ndarray:
+    """``count`` rows evenly from first to last (count >= 2), rounded down,
+    each once: np.unique(np.linspace(first, last, count).astype(int)), with
+    linspace's own arithmetic (its values to the bit) and without its
+    wrappers, which cost more than the rest of a phase's grid."""
+    x = np.arange(count) * ((last - first) / (count - 1)) + first
+    x[-1] = last
+    x = x.astype(int)
+    return x[np.concatenate(([True], x[1:] != x[:-1]))]
+
+
+@functools.lru_cache(maxsize=1024)
+def _core_breaks(n: int):
+    """The breaks tried in a phase of n rows: a, the first row of the middle
+    piece, and b, one past its last."""
+    quarter = n // 4
+    a = _breaks(2, quarter, min(CORE_GRID // 2, quarter - 1))
+    b = _breaks(n - quarter, n - 2, min(CORE_GRID // 2, quarter - 1))
+    a.flags.writeable = b.flags.writeable = False
+    return a, b
+
+
+def core_fits(t: np.ndarray, L: np.ndarray, ranges) -> list:
+    """For each phase (i, j) of ``ranges`` (rows i..j of t, L): (first row,
+    last row), counted from i, of the middle piece of the best three-piece fit
+    (step 5), or None when it has too few rows.
+
+    The pieces of all phases are fitted together; each phase keeps
+    its own prefix sums (of its rows relative to its first row) and its
+    first minimum over its pairs of breaks, so its result is that of fitting
+    it alone."""
+    out = [None] * len(ranges)
+    fit = [k for k, (i, j) in enumerate(ranges) if j - i + 1 >= CORE_MIN_ROWS]
+    if not fit:
+        return out
+    first = np.array([ranges[k][0] for k in fit])
+    n = np.array([ranges[k][1] for k in fit]) - first + 1
+    # Phase p's rows are columns at[p]..at[p + 1]-1 of X, its prefix sums
+    # columns zero[p] (a zero) to zero[p] + n[p] of S.
+    at = np.concatenate([[0], np.cumsum(n)])
+    zero = at[:-1] + np.arange(len(fit))
+    rows = np.arange(at[-1]) - np.repeat(at[:-1] - first, n)
+    tc = t[rows] - np.repeat(t[first], n)
+    lc = L[rows] - np.repeat(L[first], n)
+    X = np.stack((np.ones(at[-1]), tc, lc, tc * tc, lc * lc, tc * lc))
+    S = np.zeros((6, at[-1] + len(fit)))
+    for p in range(len(fit)):
+        X[:, at[p]:at[p + 1]].cumsum(axis=1, out=S[:, zero[p] + 1:zero[p] + 1 + n[p]])
+    # Phases with as many breaks of each kind go together: for each group,
+    # the ranges of the left piece of each a, the middle piece of each pair
+    # (a-major) and the right piece of each b, phase by phase.  The end pieces
+    # depend on one break each: fitted once per break.
+    breaks = [_core_breaks(int(m)) for m in n]
+    groups = {}
+    for p, (a, b) in enumerate(breaks):
+        groups.setdefault((len(a), len(b)), []).append(p)
+    size = sum(len(members) * (na + 1) * (nb + 1) - len(members)
+               for (na, nb), members in groups.items())
+    D = np.empty((6, size))
+    o = 0
+    for (na, nb), members in groups.items():
+        g, z = len(members), zero[members]
+        SA = S[:, np.stack([breaks[p][0] for p in members]) + z[:, None]]     # (6, g, na)
+        SB = S[:, np.stack([breaks[p][1] for p in members]) + z[:, None]]     # (6, g, nb)
+        for piece, k in ((SA - S[:, z][:, :, None], g * na),
+                         (SB[:, :, None, :] - SA[:, :, :, None], g * na * nb),
+                         (S[:, z + n[members]][:, :, None] - SB, g * nb)):
+            D[:, o:o + k] = piece.reshape(6, k)
+            o += k
+    # In chunks whose temporaries stay in the cache.
+    sse = np.concatenate([_sse(D[:, c:c + CORE_CHUNK]) for c in range(0, size, CORE_CHUNK)])
+    o = 0
+    for (na, nb), members in groups.items():
+        g = len(members)
+        left = sse[o:o + g * na].reshape(g, na, 1)
+        middle = sse[o + g * na:o + g * na * (nb + 1)].reshape(g, na, nb)
+        right = sse[o + g * na * (nb + 1):o + g * (na * (nb + 1) + nb)].reshape(g, 1, nb)
+        o += g * (na * (nb + 1) + nb)
+        best = (left + middle + right).reshape(g, na * nb).argmin(axis=1)
+        for p, k in zip(members, best.tolist()):
+            ka, kb = divmod(k, nb)
+            out[fit[p]] = (int(breaks[p][0][ka]), int(breaks[p][1][kb]) - 1)
+    return out
+
+
 def core_fit(t: np.ndarray, L: np.ndarray):
     """(first row, last row) of the middle piece of the best three-piece fit of
     rows (t, L) (step 5), or None when there are too few rows."""
-    n = len(t)
-    if n < CORE_MIN_ROWS:
-        return None
-    tc, lc = t - t[0], L - L[0]
-    S = np.zeros((6, n + 1))
-    np.cumsum(np.stack((np.ones(n), tc, lc, tc * tc, lc * lc, tc * lc)), axis=1,
-              out=S[:, 1:])
-    # Breaks a (first row of the middle) and b (one past its last row).
-    quarter = n // 4
-    a = np.unique(np.linspace(2, quarter, min(CORE_GRID // 2, quarter - 1)).astype(int))
-    b = np.unique(np.linspace(n - quarter, n - 2, min(CORE_GRID // 2, quarter - 1))
-                  .astype(int))
-    # The end pieces depend on one break each: fitted once per break, and
-    # only the middle piece over every pair; all in one evaluation.
-    na, nb = len(a), len(b)
-    sse = _range_sse(S, np.concatenate([np.zeros_like(a), np.repeat(a, nb), b]),
-                     np.concatenate([a, np.tile(b, na), np.full_like(b, n)]))
-    left, middle, right = sse[:na], sse[na:na + na * nb].reshape(na, nb), sse[na + na * nb:]
-    total = left[:, None] + middle + right[None, :]
-    ka, kb = np.unravel_index(int(np.argmin(total)), total.shape)
-    return int(a[ka]), int(b[kb]) - 1
+    return core_fits(np.asarray(t), np.asarray(L), [(0, len(t) - 1)])[0]
 
 
 class _Slopes:
@@ -249,6 +319,7 @@ class _Slopes:
 
     def __init__(self, t: np.ndarray, L: np.ndarray):
         self.t, self.L = t, L
+        self.fitted = {}
         tc, lc = t - t[0], L - L[0]
         zero = np.zeros(1)
         self.st = np.concatenate([zero, np.cumsum(tc)])
@@ -256,10 +327,18 @@ class _Slopes:
         self.stt = np.concatenate([zero, np.cumsum(tc * tc)])
         self.stl = np.concatenate([zero, np.cumsum(tc * lc)])
 
+    def direct(self, i: int, j: int) -> float:
+        """_speed(t, L, i, j), each range fitted once (joined phases are
+        fitted again as they grow, and the final phases at the end)."""
+        v = self.fitted.get((i, j))
+        if v is None:
+            v = self.fitted[(i, j)] = _speed(self.t, self.L, i, j)
+        return v
+
     def speed(self, i: int, j: int) -> float:
         m = j - i + 1
         if m <= self.DIRECT:
-            return _speed(self.t, self.L, i, j)
+            return self.direct(i, j)
         st = self.st[j + 1] - self.st[i]
         sl = self.sl[j + 1] - self.sl[i]
         den = m * (self.stt[j + 1] - self.stt[i]) - st * st
@@ -415,14 +494,15 @@ def segment(t, L, hysteresis: float = DEFAULT_HYSTERESIS,
 
     out = []
     last = len(t) - 1
-    for kind, i, j in phases.ranges():
-        speed = _speed(t, L, i, j)
-        core = core_fit(t[i:j + 1], L[i:j + 1])
+    ranges = list(phases.ranges())
+    cores = core_fits(t, L, [(i, j) for _, i, j in ranges])
+    for (kind, i, j), core in zip(ranges, cores):
+        speed = fit.direct(i, j)
         if core is None and j - i + 1 >= CORE_INTERIOR_ROWS:
             core = (1, j - i - 1)
         a, b = (i, j) if core is None else (i + core[0], i + core[1])
         out.append(Phase(kind, i, j, float(t[i]), float(t[j]), float(L[i]), float(L[j]),
-                         speed, speed if core is None else _speed(t, L, a, b),
+                         speed, speed if core is None else fit.direct(a, b),
                          float(t[a]), float(t[b]), cut_start=(i == 0 and cut_start),
                          cut_end=(j == last)))
     return out

@@ -27,7 +27,7 @@ import numpy as np
 from scipy import optimize, special, stats
 
 __all__ = ["garwood_interval", "Rate", "poisson_rate", "Mean", "weighted_mean",
-           "Ratio", "ratio", "Survival", "kaplan_meier", "GammaFit", "gamma_fit",
+           "Ratio", "ratio", "ratios", "Survival", "kaplan_meier", "GammaFit", "gamma_fit",
            "GAMMA_TOO_FEW", "GAMMA_SHAPE_LIMIT", "GAMMA_NUMERICAL", "GAMMA_OPEN_INTERVAL",
            "Hazard", "binned_hazard", "LinearFit", "linear_fit"]
 
@@ -49,8 +49,10 @@ def garwood_interval(count: int, level: float = LEVEL):
         raise ValueError("a Poisson count is a non-negative integer")
     _check_level(level)
     alpha = 1.0 - level
-    low = 0.0 if count == 0 else float(stats.chi2.ppf(alpha / 2.0, 2.0 * count)) / 2.0
-    high = float(stats.chi2.ppf(1.0 - alpha / 2.0, 2.0 * count + 2.0)) / 2.0
+    # chi2.ppf(q, 2k) / 2 is scipy's 2 gammaincinv(k, q) / 2, to the bit (the
+    # factors of 2 are exact), without the distribution's checks on each call.
+    low = 0.0 if count == 0 else float(special.gammaincinv(float(count), alpha / 2.0))
+    high = float(special.gammaincinv(float(count) + 1.0, 1.0 - alpha / 2.0))
     return low, high
 
 
@@ -171,24 +173,32 @@ def ratio(part: Sequence[float], whole: Sequence[float], level: float = LEVEL) -
     a positive quantity's stays positive.  The resampling is seeded: the same
     input gives the same interval.  No interval for fewer than two units.
     """
-    p = np.asarray(part, dtype=float)
+    return ratios([part], whole, level)[0]
+
+
+def ratios(parts: Sequence[Sequence[float]], whole: Sequence[float],
+           level: float = LEVEL) -> List[Ratio]:
+    """:func:`ratio` of each part over one whole, which is resampled once."""
     w = np.asarray(whole, dtype=float)
-    if p.shape != w.shape:
+    ps = [np.asarray(part, dtype=float) for part in parts]
+    if any(p.shape != w.shape for p in ps):
         raise ValueError("part and whole differ in length")
     _check_level(level)
-    n = len(p)
+    n = len(w)
     total = float(w.sum())
     if n == 0 or total <= 0:
-        return Ratio(None, None, None, n, level)
-    value = float(p.sum()) / total
+        return [Ratio(None, None, None, n, level) for _ in ps]
     if n < 2:
-        return Ratio(value, None, None, n, level)
+        return [Ratio(float(p.sum()) / total, None, None, n, level) for p in ps]
     idx = _resamples(n)
     ws = w[idx].sum(axis=1)
-    rs = p[idx].sum(axis=1)[ws > 0] / ws[ws > 0]
     alpha = 1.0 - level
-    low, high = np.quantile(rs, [alpha / 2.0, 1.0 - alpha / 2.0])
-    return Ratio(value, float(low), float(high), n, level)
+    out = []
+    for p in ps:
+        rs = p[idx].sum(axis=1)[ws > 0] / ws[ws > 0]
+        low, high = np.quantile(rs, [alpha / 2.0, 1.0 - alpha / 2.0])
+        out.append(Ratio(float(p.sum()) / total, float(low), float(high), n, level))
+    return out
 
 
 # ---------------------------------------------------------------------------
@@ -230,9 +240,9 @@ def kaplan_meier(durations: Sequence[float], observed: Sequence[bool],
     e = np.asarray(observed, dtype=bool)
     if d.shape != e.shape:
         raise ValueError("durations and observed differ in length")
-    times = np.unique(d[e])
-    at_risk = np.array([(d >= t).sum() for t in times], dtype=float)
-    deaths = np.array([((d == t) & e).sum() for t in times], dtype=float)
+    times, deaths = np.unique(d[e], return_counts=True)
+    at_risk = (len(d) - np.sort(d).searchsorted(times, side="left")).astype(float)
+    deaths = deaths.astype(float)
     s = np.cumprod(1.0 - deaths / at_risk)
     with np.errstate(divide="ignore", invalid="ignore"):
         green = np.cumsum(deaths / (at_risk * (at_risk - deaths)))
@@ -302,27 +312,56 @@ GAMMA_LOG_RATE_SPAN = 30.0
 _HUGE = 1e300
 
 
+def _without_fp_warnings(f):
+    """f called under np.errstate(all="ignore").  On numpy 1.x errstate's
+    Python wrappers cost a fifth of a call of the likelihood, so there the
+    error object it would set is set directly."""
+    if not hasattr(np, "seterrobj"):
+        def quiet(*args):
+            with np.errstate(all="ignore"):
+                return f(*args)
+        return quiet
+    with np.errstate(all="ignore"):
+        off = list(np.geterrobj())
+
+    def quiet(*args):
+        saved = list(np.geterrobj())
+        np.seterrobj(off)
+        try:
+            return f(*args)
+        finally:
+            np.seterrobj(saved)
+    return quiet
+
+
 def _gamma_nll(d: np.ndarray, e: np.ndarray):
     """Negative log-likelihood in (ln shape, ln rate); finite everywhere
     (a point where it cannot be evaluated counts as impossible, _HUGE).  The
     terms are scipy.stats.gamma's logpdf and logsf, written with
     scipy.special: the same values, without the distribution's argument
-    checks on every one of the fit's many calls."""
+    checks on every one of the fit's many calls.  A point the optimisers
+    ask for again is answered from a memo."""
     de, dc = d[e], d[~e]
+    memo = {}
+
+    @_without_fp_warnings
+    def loglik(k: float, scale: float) -> float:
+        x = de / scale
+        ll = float(np.add.reduce(special.xlogy(k - 1.0, x) - x - special.gammaln(k)
+                                 - np.log(scale)))
+        if dc.size:
+            ll += float(np.add.reduce(np.log(special.gammaincc(k, dc / scale))))
+        return ll
 
     def nll(theta):
         a, b = float(theta[0]), float(theta[1])
         if not (math.isfinite(a) and math.isfinite(b)) or abs(a) > 700 or abs(b) > 700:
             return _HUGE
-        k, r = math.exp(a), math.exp(b)
-        scale = 1.0 / r
-        with np.errstate(all="ignore"):
-            x = de / scale
-            ll = float((special.xlogy(k - 1.0, x) - x - special.gammaln(k)
-                        - np.log(scale)).sum())
-            if dc.size:
-                ll += float(np.log(special.gammaincc(k, dc / scale)).sum())
-        return -ll if math.isfinite(ll) else _HUGE
+        value = memo.get((a, b))
+        if value is None:
+            ll = loglik(math.exp(a), 1.0 / math.exp(b))
+            value = memo[(a, b)] = -ll if math.isfinite(ll) else _HUGE
+        return value
     return nll
 
 
@@ -394,12 +433,18 @@ def _gamma_fit(d, e, level, n_obs, n_cens, none) -> GammaFit:
                                      "searched range")
     limit = float(stats.chi2.ppf(level, 1)) / 2.0
 
+    profiled = {}
+
     def profile(which: int, value: float) -> float:
-        lo, hi = ranges[1 - which]
-        inner = optimize.minimize_scalar(
-            lambda x: nll([value, x] if which == 0 else [x, value]),
-            bounds=(lo, hi), method="bounded", options={"xatol": 1e-9})
-        return float(inner.fun) - floor - limit
+        # brentq first profiles the ends of the step that brackets the root,
+        # profiled already (but for the centre): answered from a memo.
+        if (which, value) not in profiled:
+            lo, hi = ranges[1 - which]
+            inner = optimize.minimize_scalar(
+                lambda x: nll([value, x] if which == 0 else [x, value]),
+                bounds=(lo, hi), method="bounded", options={"xatol": 1e-9})
+            profiled[(which, value)] = float(inner.fun) - floor - limit
+        return profiled[(which, value)]
 
     open_sides = []
 
