@@ -461,6 +461,28 @@ def test_bounds_and_height_stops_are_told_while_the_fit_runs():
     assert ex.calls[-1][0] == "validation" and ex.calls[-1][1] <= 800 + 1e-9
 
 
+LONG = [(4800.0, True)] * 60 + [(9000.0, False)] * 40      # 2.5 h runs, most stopped at 80 min
+SHORT = [(1680.0, True)] * 6 + [(1680.0, False)] * 294    # 28 min runs, a few stopped at their end
+
+
+@pytest.mark.parametrize("ends, length", [
+    (LONG, 0.8 * 4800.0),
+    # Short runs that did not stop say nothing of stops after their end: the
+    # length stays (a share of all runs would have been 66 in 400, no cap).
+    (LONG + SHORT, 0.8 * 4800.0),
+    (SHORT, 9000.0),                          # a share of 0.02 stopped by 28 min
+    ([(1000.0, True)] * 15, 800.0),
+    ([(9000.0, False)] * 10, 9000.0),
+    ([(30.0, True)] * 10, 60.0),              # never under a minute
+])
+def test_runs_are_shortened_where_a_quarter_would_stop_at_the_height_limit(ends, length):
+    t = model_targets({"g_long_gtp": 8.2, "k_hydro": 0.5}, [{"tubulin_uM": 10}])
+    fit = Fit(t, ModelExecutor(seed=1), say=quiet)
+    x = fit.bounds.centre
+    fit.run_ends = [(x, 0, e, st) for e, st in ends]
+    assert fit._run_length(9000.0, fit.bounds) == pytest.approx(length)
+
+
 @pytest.mark.parametrize("case, stopped", [("growth_height_limit", True), ("default_1M", False)])
 def test_a_height_limit_stop_is_read_from_a_real_analysis(golden, case, stopped):
     # The fit's own tests edit statistics; this one reads what mtsim-analyze writes.

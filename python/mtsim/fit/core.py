@@ -45,6 +45,7 @@ from scipy import optimize, stats as sps
 from scipy.stats import qmc
 
 from ..analysis.pooling import RunFigures
+from ..analysis.stats import kaplan_meier
 from .engine import Executor, SweepCost, SweepRun
 from .surrogate import Box, Surrogate, fit_rate, fit_speed, n_coefficients
 from .targets import STATISTICS, Targets, TargetsError, log_noise, observation
@@ -72,9 +73,11 @@ SHRINK_DONE = 0.7
 # fitted parameters correlate more than CORRELATION_WARN in absolute value.
 CONDITION_WARN = 30.0
 CORRELATION_WARN = 0.9
-# A run stopped by the height limit ends its measurement early: where at
-# least HEIGHT_SHARE of a condition's runs in the next box stopped so, the
-# next runs are made HEIGHT_MARGIN times the median of those stops long.
+# A run stopped by the height limit ends its measurement early: where the
+# Kaplan-Meier estimate over a condition's runs in the next box (a run that
+# did not stop censored at its end, so that short runs say nothing of later
+# stops) has a share HEIGHT_SHARE of them stopped by some time, the next
+# runs are made HEIGHT_MARGIN times that time long.
 HEIGHT_MARGIN = 0.8
 HEIGHT_SHARE = 0.25
 # Stable warning codes (FitResult.codes).
@@ -291,9 +294,9 @@ class Fit:
         for c, k in sorted(self.height_stops.get(name, {}).items()):
             ends = [e for _, cc, e, st in self.run_ends[-len(runs):] if st and cc == c]
             then = ("its statistics cover the time before the stop only" if name == "validation"
-                    else f"where a share of {HEIGHT_SHARE:g} or more of a condition's runs in "
-                         f"the next box stop so, its next runs are {HEIGHT_MARGIN:g} times the "
-                         f"median stop long")
+                    else f"where a share of {HEIGHT_SHARE:g} of a condition's runs in the "
+                         f"next box stop so by some time (Kaplan-Meier), its next runs are "
+                         f"{HEIGHT_MARGIN:g} times that long")
             self._warn(W_HEIGHT,
                        f"{name}: {k} of {len(xs) * replicates} run(s) of "
                        f"{self.t.conditions[c].label} stopped at the height limit, after "
@@ -307,16 +310,20 @@ class Fit:
         self.say(f"warning: {text}")
 
     def _run_length(self, time_s: float, box: Box) -> float:
-        """``time_s``, or HEIGHT_MARGIN times the median height-limit stop of
-        a condition whose runs inside ``box`` stopped so in a share of
-        HEIGHT_SHARE or more (the shortest such length over the conditions)."""
+        """``time_s``, or HEIGHT_MARGIN times the time by which a share
+        HEIGHT_SHARE of a condition's runs inside ``box`` have stopped at the
+        height limit, by the Kaplan-Meier estimate over those runs (the
+        shortest such length over the conditions)."""
         caps = []
         for c in self.t.conditions:
             inside = [(e, st) for x, cc, e, st in self.run_ends
-                      if cc == c.index and box.contains(x)[0]]
-            stops = [e for e, st in inside if st and e > 0]
-            if inside and len(stops) >= HEIGHT_SHARE * len(inside):
-                caps.append(HEIGHT_MARGIN * float(np.median(stops)))
+                      if cc == c.index and box.contains(x)[0] and e > 0]
+            if not any(st for _, st in inside):
+                continue
+            km = kaplan_meier([e for e, _ in inside], [st for _, st in inside])
+            reached = np.flatnonzero(km.survival <= 1.0 - HEIGHT_SHARE)
+            if reached.size:
+                caps.append(HEIGHT_MARGIN * float(km.time[reached[0]]))
         return max(60.0, min([time_s] + caps))
 
     def _stage_seed(self, k: int) -> int:

@@ -182,8 +182,13 @@ def plot_uncertainty(r: FitResult, fig=None):
             for cidx, s in rows:
                 tval, e = r.targets.conditions[cidx].targets[s]
                 chi += ((r.surrogates[(cidx, s)].value(grid) - tval) / e) ** 2
-            ax.contour(A, B, chi.reshape(A.shape) - chi2_min, levels=levels, colors="tab:blue",
-                       linewidths=0.9, linestyles=["-", "--"])
+            rise = chi.reshape(A.shape) - chi2_min
+            # A region wider than the window has no line in it.
+            drawn = [(lev, style) for lev, style in zip(levels, ("-", "--"))
+                     if rise.min() < lev < rise.max()]
+            if drawn:
+                ax.contour(A, B, rise, levels=[lev for lev, _ in drawn], colors="tab:blue",
+                           linewidths=0.9, linestyles=[style for _, style in drawn])
             inside = [p for p in r.design if abs(p.x[a] - r.x[a]) <= ha and abs(p.x[b] - r.x[b]) <= hb]
             ax.scatter([p.x[a] for p in inside], [p.x[b] for p in inside], s=8, color="tab:gray")
             ax.plot([r.x[a]], [r.x[b]], "*", color="tab:red", ms=10, mec="k")
