@@ -24,7 +24,7 @@ from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
 from ..io.files import write_atomic
 from ..runs import parameters
-from ..runs.api import available_cores
+from ..runs.launch import available_cores
 from ..runs.binary import BinaryNotFound, find_binary
 from ..sweep import jobs, workflow
 
