@@ -263,6 +263,11 @@ def model_targets(truth, conditions, rel=(0.01, 0.1), fit=None, model=None):
                           "conditions": conds, "master_seed": 3})
 
 
+def messages(r, code):
+    """The messages of a fit's warnings of one code."""
+    return [w.message for w in r.warnings if w.code == code]
+
+
 def quiet(_):
     pass
 
@@ -301,11 +306,12 @@ def test_an_unconstrained_combination_is_named():
     r = fit.run()
     sv, _ = r.singular()
     assert sv[1] < 0.02 * sv[0]
-    [warning] = [w for w in r.warnings if "do not fix" in w]
+    [warning] = [w for w in messages(r, "poorly_identified") if "do not fix" in w]
     assert re.search(r"combination 0\.7\d\*g_(long_gtp|lat) - 0\.7\d\*g_(lat|long_gtp):", warning)
     # The condition number (above 30) and the correlation (beyond 0.9) say so too.
-    assert any(w.startswith("poorly identified: the singular values") for w in r.warnings)
-    assert any(re.search(r"g_long_gtp and g_lat correlate -(0\.9\d|1\.00) ", w) for w in r.warnings)
+    poorly = messages(r, "poorly_identified")
+    assert any(w.startswith("poorly identified: the singular values") for w in poorly)
+    assert any(re.search(r"g_long_gtp and g_lat correlate -(0\.9\d|1\.00) ", w) for w in poorly)
     # Along it the error is the bounds' own (uniform: width / sqrt(12)), not the targets'.
     _, vt = r.singular()
     assert math.sqrt(vt[1] @ r.cov_x @ vt[1]) == pytest.approx(1 / math.sqrt(12), rel=0.2)
@@ -315,7 +321,8 @@ def test_an_unconstrained_combination_is_named():
     r = Fit(t, ModelExecutor(seed=2), say=quiet, max_stages=2).run()
     sv, vt = r.singular()
     assert len(sv) == 3 and sv[2] == 0 and abs(vt[2][2]) == pytest.approx(1, abs=1e-2)
-    assert any("do not fix the combination 1.00*g_lat" in w for w in r.warnings)
+    assert any("do not fix the combination 1.00*g_lat" in w
+               for w in messages(r, "poorly_identified"))
     assert r.standard_errors()["g_lat"] == pytest.approx(1 / math.sqrt(12), rel=0.05)
 
 
@@ -333,7 +340,7 @@ def test_conditions_that_cannot_be_fitted_together_are_reported():
     assert dof == 2 and p < 0.01
     per = [r.condition_chi2(c) for c in (0, 1)]
     assert all(c["own_best"] < 3 for c in per) and sum(c["surrogate"] for c in per) > 20
-    assert any("cannot be fitted together" in w for w in r.warnings)
+    assert any("cannot be fitted together" in w for w in messages(r, "validation_misfit"))
 
 
 class ScriptedExecutor(ModelExecutor):
@@ -382,7 +389,13 @@ def test_a_target_unproduced_at_the_fit_counts_in_chi2_and_is_named():
     from mtsim.fit.report import as_dict, format_text
     text = format_text(r)
     assert "unproduced" in text and "1 unproduced at 16 each" in text
-    assert as_dict(r)["conditions"][0]["statistics"]["growth_speed_um_per_min"]["unproduced"]
+    d = json.loads(json.dumps(as_dict(r)))
+    assert d["conditions"][0]["statistics"]["growth_speed_um_per_min"]["unproduced"]
+    # fit.json: the messages, and their codes in a list beside them; the
+    # report prints each message once.
+    assert d["warning_codes"] == r.codes and "target_unproduced" in d["warning_codes"]
+    assert d["warnings"] == [w.message for w in r.warnings]
+    assert all(text.count(f"warning: {m}\n") == 1 for m in d["warnings"])
 
 
 def test_failed_analyses_are_left_out_and_the_stage_goes_on():
@@ -391,7 +404,7 @@ def test_failed_analyses_are_left_out_and_the_stage_goes_on():
             return {"analysis_failed": {"status": 2, "log": "analyze.log"}}
     r, said, _ = fit_with(fail_some)
     assert r.converged and r.codes.count("run_analysis_failed") == 1
-    assert "the analysis of 2 of" in r.warnings[r.codes.index("run_analysis_failed")]
+    assert "the analysis of 2 of" in messages(r, "run_analysis_failed")[0]
     stage1 = [p for p in r.design if p.stage == 1]
     assert sum(not p.runs for p in stage1) == 2 and all(p.observed.get(0) is None
                                                         for p in stage1 if not p.runs)
@@ -443,7 +456,7 @@ def test_a_validation_cut_by_the_height_limit_is_made_up_with_shorter_runs():
     assert 5 * 3600 <= covered < 5 * 3600 + 800
     assert r.validation[(0, "catastrophe_per_min")]["runs"] == len(runs)
     assert any(w.startswith("validation: 18 more run(s) of 13 min at tubulin_uM=10")
-               for w in r.warnings), r.warnings
+               for w in messages(r, "height_limit_reached")), r.warnings
 
 
 def test_ties_priors_and_a_time_cap_reach_the_simulations_and_the_fit():
@@ -451,7 +464,7 @@ def test_ties_priors_and_a_time_cap_reach_the_simulations_and_the_fit():
         "tie": {"g_seam": {"to": "g_long_gtp", "factor": -1, "offset": 1}},
         "prior": {"g_long_gtp": [8.0, 0.002]}})
     # (Capped at 2 h per stage, and told what that does.)
-    cap = [w for w, c in zip(r.warnings, r.codes) if c == "time_capped"][0]
+    cap = messages(r, "time_capped")[0]
     assert re.search(r"errors about [\d.]+ times those the full time would give", cap)
     for _, _, points in ex.calls:
         assert all(v["g_seam"] == pytest.approx(1 - v["g_long_gtp"]) for v in points.values())

@@ -47,6 +47,7 @@ from scipy.stats import qmc
 from ..analysis.pooling import RunFigures
 from .engine import Executor, SweepCost, SweepRun
 from .surrogate import Box, Surrogate, fit_rate, fit_speed, n_coefficients
+from ..io.notes import Note
 from ..io.readers import STOP_MESSAGES
 from .targets import STATISTICS, Targets, TargetsError, log_noise, observation
 
@@ -78,7 +79,7 @@ CORRELATION_WARN = 0.9
 # next runs are made HEIGHT_MARGIN times the median of those stops long.
 HEIGHT_MARGIN = 0.8
 HEIGHT_SHARE = 0.25
-# Stable warning codes (FitResult.codes).
+# Stable warning codes (the codes of FitResult.warnings).
 W_ANALYSIS_FAILED = "run_analysis_failed"
 W_BOUND = "parameter_on_bound"
 W_BUDGET = "time_capped"
@@ -119,7 +120,7 @@ class FitResult:
     targets: Targets
     converged: bool
     notes: List[str]                      # why it did not converge
-    warnings: List[str]
+    warnings: List[Note]                  # each with its code (W_*)
     x: np.ndarray
     cov_x: np.ndarray
     sensitivity: np.ndarray               # J: weighted d statistic / d x
@@ -134,7 +135,6 @@ class FitResult:
     validation_runs: Dict[int, List[SweepRun]] = field(default_factory=dict)
     costs: List[SweepCost] = field(default_factory=list)
     wall_s: float = 0.0
-    codes: List[str] = field(default_factory=list)         # warning codes, in order
     # (condition, statistic) -> why the validation has no value for it
     unproduced: Dict[Tuple[int, str], str] = field(default_factory=dict)
     # (condition, statistic) -> surrogate at the fit against the validation
@@ -146,6 +146,11 @@ class FitResult:
     @property
     def free(self):
         return self.targets.free
+
+    @property
+    def codes(self) -> List[str]:
+        """The warnings' codes, in order."""
+        return [w.code for w in self.warnings]
 
     @property
     def values(self) -> Dict[str, float]:
@@ -210,8 +215,7 @@ class FitResult:
                 "validation": math.fsum(val) if val else None}
 
     def warn(self, code: str, text: str) -> None:
-        self.codes.append(code)
-        self.warnings.append(text)
+        self.warnings.append(Note(code, text))
 
 
 def _say(text: str) -> None:
@@ -233,8 +237,7 @@ class Fit:
                                    else refuse_unreachable)
         self.t = targets
         self.max_hours = max_hours
-        self.warnings: List[str] = []
-        self.codes: List[str] = []
+        self.warnings: List[Note] = []
         self.height_stops: Dict[str, Dict[int, int]] = {}
         # Every run: (x, condition, end s, stopped by the height limit).
         self.run_ends: List[Tuple[np.ndarray, int, float, bool]] = []
@@ -302,8 +305,7 @@ class Fit:
         return out, cost
 
     def _warn(self, code: str, text: str) -> None:
-        self.codes.append(code)
-        self.warnings.append(text)
+        self.warnings.append(Note(code, text))
         self.say(f"warning: {text}")
 
     def _run_length(self, time_s: float, box: Box) -> float:
@@ -621,7 +623,7 @@ class Fit:
             predicted[(c, s)] = (m, m * math.sqrt(float(sur.log_variance(x)[0])))
         result = FitResult(self.t, converged, notes, self.warnings, x, cov, J, list(self.rows),
                            predicted, chi2, own, self.stages, self.design, surrogates,
-                           codes=self.codes, height_stops=self.height_stops)
+                           height_stops=self.height_stops)
         self._identifiability(result)
         return result
 
