@@ -28,9 +28,17 @@ def snakemake_command() -> List[str]:
 
 def environment(base: Optional[Dict[str, str]] = None) -> Dict[str, str]:
     """``base`` (default: this process's environment) with the package's
-    folder first on PYTHONPATH."""
+    folder first on PYTHONPATH.
+
+    Up to Python 3.11, and unless ``base`` says otherwise, also with
+    SETUPTOOLS_USE_DISTUTILS=stdlib: Snakemake imports distutils, which
+    setuptools would otherwise replace by its own, loading pkg_resources and
+    scanning every installed distribution, a quarter of a second of CPU in
+    every Snakemake started (one per sweep, and per stage of a fit)."""
     env = dict(os.environ if base is None else base)
     parent = os.path.dirname(os.path.dirname(HERE))
     rest = [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p and p != parent]
     env["PYTHONPATH"] = os.pathsep.join([parent] + rest)
+    if sys.version_info < (3, 12):
+        env.setdefault("SETUPTOOLS_USE_DISTUTILS", "stdlib")
     return env
