@@ -18,12 +18,18 @@ class SnakemakeMissing(RuntimeError):
 
 
 def snakemake_command() -> List[str]:
-    """The command that starts Snakemake on the packaged Snakefile."""
+    """The command that starts Snakemake on the packaged Snakefile.
+
+    With the greedy scheduler: the jobs of a sweep are alike (one core, no
+    temporary files), so the default one's linear program has nothing to
+    choose between them, and loading its solver (pulp, and with it
+    pkg_resources) cost about half a CPU-second in every Snakemake started.
+    A ``--scheduler`` given after this command wins."""
     if importlib.util.find_spec("snakemake") is None:
         raise SnakemakeMissing(f"Snakemake is not installed for {sys.executable} "
                                "(Debian: apt install snakemake; in a virtual environment "
                                "made with --system-site-packages it is found)")
-    return [sys.executable, "-m", "snakemake", "-s", SNAKEFILE]
+    return [sys.executable, "-m", "snakemake", "-s", SNAKEFILE, "--scheduler", "greedy"]
 
 
 def environment(base: Optional[Dict[str, str]] = None) -> Dict[str, str]:
