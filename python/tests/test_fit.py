@@ -252,6 +252,25 @@ class ModelExecutor:
         return runs, cost
 
 
+def test_the_model_runs_statistics_are_spelt_as_the_analysis_writes_them():
+    # The fit reads the model's runs as it reads stats.json: each key the
+    # fake writes (and the height-limit tests add) is one a real analysis has.
+    from conftest import make_table
+    from mtsim.analysis.analyze import analyze_table
+    t = np.arange(0.0, 600.0, 1.0)
+    real = analyze_table(make_table(t, (1625 * (1 + (t % 100) / 20)).astype(int))).to_dict()
+    [run], _ = ModelExecutor().run("stage1", 1, [("p000-c0", {"g_long_gtp": 8.0, "k_hydro": 0.4})],
+                                   1, 600.0, 1.0)
+    fake = dict(run.stats, stop_reason="height_limit")
+    for key, value in fake.items():
+        assert key in real, key
+        if isinstance(value, dict):
+            assert set(value) <= set(real[key]), (key, set(value) - set(real[key]))
+    f = run.figures
+    assert f.sim_time_s == 600.0 and f.catastrophes == fake["catastrophe"]["count"]
+    assert SweepRun("p", 0, 0, "", fake, 0.0, 0.0).figures.stop_reason == "height_limit"
+
+
 def model_targets(truth, conditions, rel=(0.01, 0.1), fit=None, model=None):
     model = model or ModelExecutor.default_model
     conds = []
@@ -424,7 +443,7 @@ def test_a_surrogate_that_misses_the_validation_widens_the_intervals():
 def test_bounds_and_height_stops_are_told_while_the_fit_runs():
     def height_limit(name, point, values, stats):     # fast growth: the limit at 1000 s
         if values["g_long_gtp"] > 8.3 and stats["time"]["end_s"] > 1000:
-            stats["stop"] = "simulation height limit reached"
+            stats["stop_reason"] = "height_limit"
             stats["time"]["end_s"] = 1000.0
     # The truth beyond the upper bound of g_long_gtp.
     r, said, ex = fit_with(height_limit, truth={"g_long_gtp": 8.7, "k_hydro": 0.4},
@@ -444,7 +463,7 @@ def test_bounds_and_height_stops_are_told_while_the_fit_runs():
 def test_a_validation_cut_by_the_height_limit_is_made_up_with_shorter_runs():
     def height_limit(name, point, values, stats):     # only the long validation runs stop
         if name == "validation" and stats["time"]["end_s"] > 1000:
-            stats["stop"] = "simulation height limit reached"
+            stats["stop_reason"] = "height_limit"
             stats["time"]["end_s"] = 1000.0
             stats["time_s"] = {k: v * 1000.0 / stats["time"]["span_s"]
                                for k, v in stats["time_s"].items()}

@@ -44,11 +44,9 @@ import numpy as np
 from scipy import optimize, stats as sps
 from scipy.stats import qmc
 
-from ..analysis.pooling import RunFigures
 from .engine import Executor, SweepCost, SweepRun
 from .surrogate import Box, Surrogate, fit_rate, fit_speed, n_coefficients
 from ..io.notes import Note
-from ..io.readers import STOP_MESSAGES
 from .targets import STATISTICS, Targets, TargetsError, log_noise, observation
 
 __all__ = ["Fit", "FitResult", "DesignPoint", "NoSurrogate", "pooled", "MAX_RUN_S"]
@@ -281,8 +279,9 @@ class Fit:
                 failed.append(r)
                 continue
             out[int(i)][int(c)].append(r)
-            stopped = STOP_MESSAGES.get(r.stats.get("stop")) == "height_limit"
-            end = float((r.stats.get("time") or {}).get("end_s") or 0.0)
+            figures = r.figures
+            stopped = figures.stop_reason == "height_limit"
+            end = figures.sim_time_s or 0.0
             self.run_ends.append((xs[int(i)], int(c), end, stopped))
             if stopped:
                 stops = self.height_stops.setdefault(name, {})
@@ -478,7 +477,7 @@ class Fit:
                     continue
                 run = runs[i][c.index][0]
                 p.runs[c.index] = run
-                f = RunFigures.from_dict(run.stats)
+                f = run.figures
                 span = f.span_s or 0.0
                 times = {"growth": f.growth_time_s, "shortening": f.shortening_time_s}
                 p.fractions[c.index] = {ph: (times[ph] or 0.0) / span if span else 0.0
@@ -531,9 +530,8 @@ class Fit:
         median stop until the condition has its planned simulated time."""
         short = {}
         for c in self.t.conditions:
-            ends = [(float((r.stats.get("time") or {}).get("end_s") or 0.0),
-                     STOP_MESSAGES.get(r.stats.get("stop")) == "height_limit")
-                    for r in runs[0][c.index]]
+            ends = [(f.sim_time_s or 0.0, f.stop_reason == "height_limit")
+                    for f in (r.figures for r in runs[0][c.index])]
             stops = [e for e, st in ends if st and e > 0]
             if stops and len(stops) >= HEIGHT_SHARE * len(ends):
                 short[c.index] = (HEIGHT_MARGIN * float(np.median(stops)),
@@ -776,7 +774,7 @@ def pooled(stat, runs: List[SweepRun], target: float, error: float) -> dict:
         out = {"value": value, "count": k, "exposure": exposure, "low": low, "high": high,
                "se": se}
     elif stat.kind == "estimate":
-        life = [RunFigures.from_dict(r.stats).lifetimes for r in runs]
+        life = [r.figures.lifetimes for r in runs]
         g = gamma_fit([d for x in life for d in x[0]], [c for x in life for c in x[1]])
         if g.shape is None or g.shape_low is None or g.shape_high is None:
             return {"value": None, "n": g.events, "reason": g.detail or g.reason,
