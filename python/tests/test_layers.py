@@ -89,8 +89,9 @@ HEAVY = ("numpy", "pandas", "scipy", "matplotlib")
     (["mtsim"], HEAVY),
     (["mtsim.cli.sweep", "mtsim.sweep.plan", "mtsim.io.config", "mtsim.io.folder",
       "mtsim.io.files"], HEAVY),
-    # A batch job analyses tables (pandas, scipy) but draws nothing.
-    (["mtsim.sweep.batch"], ("matplotlib",)),
+    # A sweep's jobs: one run alone simulates and loads no analysis (a batch
+    # of runs loads it when it starts analysing them).
+    (["mtsim.sweep.batch"], HEAVY),
     # The aggregation pools figures from stats.json; matplotlib comes when it plots.
     (["mtsim.sweep.aggregate"], ("pandas", "matplotlib")),
 ])
