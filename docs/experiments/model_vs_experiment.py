@@ -328,7 +328,9 @@ def run_fit(out: str, data: str, budget: dict, cores: int, mtsim) -> dict:
         result = fit.run()
         fit.validate(result)
     except (TargetsError, NoSurrogate) as e:
-        return {"status": "stopped", "reason": str(e), "warnings": list(fit.warnings),
+        return {"status": "stopped", "reason": str(e),
+                "warnings": [w.message for w in fit.warnings],
+                "warning_codes": [w.code for w in fit.warnings],
                 "cost": {"sweeps": [c.as_dict() for c in ex.costs]},
                 "design": _design_rows(fit)}
     result.costs = list(ex.costs)

@@ -21,22 +21,41 @@ Command lines: ``mtsim-run``, ``mtsim-analyze``, ``mtsim-plot``,
 lists them).
 """
 
-from .runs.api import RunDirectoryError, RunError, RunResult, Runs, run, run_many
-from .runs.binary import BinaryNotFound
-from .runs.parameters import PRESETS, ParameterError
-from .io.readers import (FormatError, Snapshots, Table, Trace, read_snapshots,
-                      read_table, read_trace)
-from .analysis.analyze import analyze_table
-from .analysis.result import Analysis, Settings
-from .analysis.segment import Phase, segment
-from .io.notes import Note
-from .io.traces import read_traces, write_traces
-from .analysis.observe import observe
-from .analysis.traces import TraceAnalysis, analyze_traces
-from .version import __version__
+# Each name is imported from its module when first used, so that importing a
+# part of the package (a sweep's job, the Snakefile) loads no more than that
+# part needs: pandas, scipy and matplotlib only where they are used.
+_HOMES = {
+    "runs.api": ("RunDirectoryError", "RunError", "RunResult", "Runs", "run", "run_many"),
+    "runs.binary": ("BinaryNotFound",),
+    "runs.parameters": ("PRESETS", "ParameterError"),
+    "io.readers": ("FormatError", "Snapshots", "Table", "Trace", "read_snapshots",
+                   "read_table", "read_trace"),
+    "analysis.analyze": ("analyze_table",),
+    "analysis.result": ("Analysis", "Settings"),
+    "analysis.segment": ("Phase", "segment"),
+    "io.notes": ("Note",),
+    "io.traces": ("read_traces", "write_traces"),
+    "analysis.observe": ("observe",),
+    "analysis.traces": ("TraceAnalysis", "analyze_traces"),
+    "version": ("__version__",),
+}
+_HOME = {name: module for module, names in _HOMES.items() for name in names}
 
 __all__ = ["run", "run_many", "RunResult", "Runs", "RunError", "RunDirectoryError", "BinaryNotFound", "ParameterError",
            "PRESETS", "FormatError", "Table", "Trace", "Snapshots", "read_table", "read_trace",
            "read_snapshots", "Phase", "segment", "analyze_table", "Analysis", "Settings",
            "Note", "read_traces", "write_traces", "observe", "analyze_traces",
            "TraceAnalysis", "__version__"]
+
+
+def __getattr__(name):
+    if name not in _HOME:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    import importlib
+    value = getattr(importlib.import_module(f".{_HOME[name]}", __name__), name)
+    globals()[name] = value         # found once, then an ordinary attribute
+    return value
+
+
+def __dir__():
+    return sorted(set(globals()) | set(__all__))

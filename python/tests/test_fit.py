@@ -254,6 +254,25 @@ class ModelExecutor:
         return runs, cost
 
 
+def test_the_model_runs_statistics_are_spelt_as_the_analysis_writes_them():
+    # The fit reads the model's runs as it reads stats.json: each key the
+    # fake writes (and the height-limit tests add) is one a real analysis has.
+    from conftest import make_table
+    from mtsim.analysis.analyze import analyze_table
+    t = np.arange(0.0, 600.0, 1.0)
+    real = analyze_table(make_table(t, (1625 * (1 + (t % 100) / 20)).astype(int))).to_dict()
+    [run], _ = ModelExecutor().run("stage1", 1, [("p000-c0", {"g_long_gtp": 8.0, "k_hydro": 0.4})],
+                                   1, 600.0, 1.0)
+    fake = dict(run.stats, stop_reason="height_limit")
+    for key, value in fake.items():
+        assert key in real, key
+        if isinstance(value, dict):
+            assert set(value) <= set(real[key]), (key, set(value) - set(real[key]))
+    f = run.figures
+    assert f.sim_time_s == 600.0 and f.catastrophes == fake["catastrophe"]["count"]
+    assert SweepRun("p", 0, 0, "", fake, 0.0, 0.0).figures.stop_reason == "height_limit"
+
+
 def model_targets(truth, conditions, rel=(0.01, 0.1), fit=None, model=None):
     model = model or ModelExecutor.default_model
     conds = []
@@ -263,6 +282,11 @@ def model_targets(truth, conditions, rel=(0.01, 0.1), fit=None, model=None):
                       "catastrophe_per_min": [f, rel[1] * f]})
     return parse_targets({"fit": fit or {"g_long_gtp": [7.5, 8.5], "k_hydro": [0.2, 0.8]},
                           "conditions": conds, "master_seed": 3})
+
+
+def messages(r, code):
+    """The messages of a fit's warnings of one code."""
+    return [w.message for w in r.warnings if w.code == code]
 
 
 def quiet(_):
@@ -303,11 +327,12 @@ def test_an_unconstrained_combination_is_named():
     r = fit.run()
     sv, _ = r.singular()
     assert sv[1] < 0.02 * sv[0]
-    [warning] = [w for w in r.warnings if "do not fix" in w]
+    [warning] = [w for w in messages(r, "poorly_identified") if "do not fix" in w]
     assert re.search(r"combination 0\.7\d\*g_(long_gtp|lat) - 0\.7\d\*g_(lat|long_gtp):", warning)
     # The condition number (above 30) and the correlation (beyond 0.9) say so too.
-    assert any(w.startswith("poorly identified: the singular values") for w in r.warnings)
-    assert any(re.search(r"g_long_gtp and g_lat correlate -(0\.9\d|1\.00) ", w) for w in r.warnings)
+    poorly = messages(r, "poorly_identified")
+    assert any(w.startswith("poorly identified: the singular values") for w in poorly)
+    assert any(re.search(r"g_long_gtp and g_lat correlate -(0\.9\d|1\.00) ", w) for w in poorly)
     # Along it the error is the bounds' own (uniform: width / sqrt(12)), not the targets'.
     _, vt = r.singular()
     assert math.sqrt(vt[1] @ r.cov_x @ vt[1]) == pytest.approx(1 / math.sqrt(12), rel=0.2)
@@ -317,7 +342,8 @@ def test_an_unconstrained_combination_is_named():
     r = Fit(t, ModelExecutor(seed=2), say=quiet, max_stages=2).run()
     sv, vt = r.singular()
     assert len(sv) == 3 and sv[2] == 0 and abs(vt[2][2]) == pytest.approx(1, abs=1e-2)
-    assert any("do not fix the combination 1.00*g_lat" in w for w in r.warnings)
+    assert any("do not fix the combination 1.00*g_lat" in w
+               for w in messages(r, "poorly_identified"))
     assert r.standard_errors()["g_lat"] == pytest.approx(1 / math.sqrt(12), rel=0.05)
 
 
@@ -335,7 +361,7 @@ def test_conditions_that_cannot_be_fitted_together_are_reported():
     assert dof == 2 and p < 0.01
     per = [r.condition_chi2(c) for c in (0, 1)]
     assert all(c["own_best"] < 3 for c in per) and sum(c["surrogate"] for c in per) > 20
-    assert any("cannot be fitted together" in w for w in r.warnings)
+    assert any("cannot be fitted together" in w for w in messages(r, "validation_misfit"))
 
 
 class ScriptedExecutor(ModelExecutor):
@@ -384,7 +410,13 @@ def test_a_target_unproduced_at_the_fit_counts_in_chi2_and_is_named():
     from mtsim.fit.report import as_dict, format_text
     text = format_text(r)
     assert "unproduced" in text and "1 unproduced at 16 each" in text
-    assert as_dict(r)["conditions"][0]["statistics"]["growth_speed_um_per_min"]["unproduced"]
+    d = json.loads(json.dumps(as_dict(r)))
+    assert d["conditions"][0]["statistics"]["growth_speed_um_per_min"]["unproduced"]
+    # fit.json: the messages, and their codes in a list beside them; the
+    # report prints each message once.
+    assert d["warning_codes"] == r.codes and "target_unproduced" in d["warning_codes"]
+    assert d["warnings"] == [w.message for w in r.warnings]
+    assert all(text.count(f"warning: {m}\n") == 1 for m in d["warnings"])
     # Drawn at zero, which is -100 % of the target below, not 0 % (a target met).
     import matplotlib
     matplotlib.use("Agg")
@@ -410,7 +442,7 @@ def test_a_target_the_box_stops_producing_is_left_out_or_ends_the_fit(unreachabl
     r, said, ex = fit_with(no_growth_speed_from_stage_2, data={"unreachable": unreachable},
                            max_stages=3)
     assert ex.calls[-1][0] == "validation" and len(r.stages) >= 2
-    [warning] = [w for w, c in zip(r.warnings, r.codes) if c == "target_unreachable"]
+    [warning] = [w.message for w in r.warnings if w.code == "target_unreachable"]
     assert warning.startswith("stage 2: conditions[0].growth_speed_um_per_min: too few points")
     assert (0, "growth_speed_um_per_min") not in r.predicted
     assert r.validation[(0, "growth_speed_um_per_min")]["pull"] is not None
@@ -424,7 +456,7 @@ def test_failed_analyses_are_left_out_and_the_stage_goes_on():
             return {"analysis_failed": {"status": 2, "log": "analyze.log"}}
     r, said, _ = fit_with(fail_some)
     assert r.converged and r.codes.count("run_analysis_failed") == 1
-    assert "the analysis of 2 of" in r.warnings[r.codes.index("run_analysis_failed")]
+    assert "the analysis of 2 of" in messages(r, "run_analysis_failed")[0]
     stage1 = [p for p in r.design if p.stage == 1]
     assert sum(not p.runs for p in stage1) == 2 and all(p.observed.get(0) is None
                                                         for p in stage1 if not p.runs)
@@ -483,15 +515,6 @@ def test_runs_are_shortened_where_a_quarter_would_stop_at_the_height_limit(ends,
     assert fit._run_length(9000.0, fit.bounds) == pytest.approx(length)
 
 
-@pytest.mark.parametrize("case, stopped", [("growth_height_limit", True), ("default_1M", False)])
-def test_a_height_limit_stop_is_read_from_a_real_analysis(golden, case, stopped):
-    # The fit's own tests edit statistics; this one reads what mtsim-analyze writes.
-    from mtsim.analysis.analyze import analyze_table
-    from mtsim.fit.core import _height_stopped
-    stats = json.loads(json.dumps(analyze_table(golden(case)).to_dict()))
-    assert _height_stopped(stats) is stopped
-
-
 def test_a_validation_cut_by_the_height_limit_is_made_up_with_shorter_runs():
     def height_limit(name, point, values, stats):     # only the long validation runs stop
         if name == "validation" and stats["time"]["end_s"] > 1000:
@@ -507,7 +530,7 @@ def test_a_validation_cut_by_the_height_limit_is_made_up_with_shorter_runs():
     assert 5 * 3600 <= covered < 5 * 3600 + 800
     assert r.validation[(0, "catastrophe_per_min")]["runs"] == len(runs)
     assert any(w.startswith("validation: 18 more run(s) of 13 min at tubulin_uM=10")
-               for w in r.warnings), r.warnings
+               for w in messages(r, "height_limit_reached")), r.warnings
 
 
 def test_ties_priors_and_a_time_cap_reach_the_simulations_and_the_fit():
@@ -515,7 +538,7 @@ def test_ties_priors_and_a_time_cap_reach_the_simulations_and_the_fit():
         "tie": {"g_seam": {"to": "g_long_gtp", "factor": -1, "offset": 1}},
         "prior": {"g_long_gtp": [8.0, 0.002]}})
     # (Capped at 2 h per stage, and told what that does.)
-    cap = [w for w, c in zip(r.warnings, r.codes) if c == "time_capped"][0]
+    cap = messages(r, "time_capped")[0]
     assert re.search(r"errors about [\d.]+ times those the full time would give", cap)
     for _, _, points in ex.calls:
         assert all(v["g_seam"] == pytest.approx(1 - v["g_long_gtp"]) for v in points.values())

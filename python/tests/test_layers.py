@@ -2,6 +2,8 @@
 its own. The order is the README's Layout section."""
 
 import ast
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -77,3 +79,45 @@ def test_the_check_sees_an_import_upwards(tmp_path, module, source, broken):
         (root / layer / "__init__.py").write_text("")
     (root / module).write_text(source)
     assert bool(list(violations(root))) == broken
+
+
+HEAVY = ("numpy", "pandas", "scipy", "matplotlib")
+
+
+@pytest.mark.parametrize("modules, absent", [
+    # The package's top, and what a sweep's workflow loads (mtsim-sweep, the Snakefile).
+    (["mtsim"], HEAVY),
+    (["mtsim.cli.sweep", "mtsim.sweep.plan", "mtsim.io.config", "mtsim.io.folder",
+      "mtsim.io.files"], HEAVY),
+    # A sweep's jobs: one run alone simulates and loads no analysis (a batch
+    # of runs loads it when it starts analysing them).
+    (["mtsim.sweep.batch"], HEAVY),
+    # The aggregation pools figures from stats.json; matplotlib comes when it plots.
+    (["mtsim.sweep.aggregate"], ("pandas", "matplotlib")),
+])
+def test_a_sweeps_processes_load_only_what_they_use(modules, absent):
+    code = (f"import sys\nimport {', '.join(modules)}\n"
+            f"print(' '.join(m for m in {absent!r} if m in sys.modules))")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         cwd=PACKAGE.parent, check=True).stdout
+    assert out.split() == []
+
+
+def test_the_packages_names_come_from_their_modules_when_used():
+    code = ("import importlib, sys, mtsim\n"
+            "assert 'pandas' not in sys.modules\n"
+            "for name in mtsim.__all__:\n"
+            "    home = importlib.import_module('mtsim.' + mtsim._HOME[name])\n"
+            "    assert getattr(mtsim, name) is getattr(home, name), name\n"
+            "assert set(dir(mtsim)) >= set(mtsim.__all__)\n"
+            "ns = {}\n"
+            "exec('from mtsim import *', ns)\n"
+            "assert ns['run'] is mtsim.run and ns['Table'] is mtsim.Table\n"
+            "try:\n"
+            "    mtsim.no_such_name\n"
+            "except AttributeError as e:\n"
+            "    print(e)\n")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         cwd=PACKAGE.parent)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout == "module 'mtsim' has no attribute 'no_such_name'\n"

@@ -10,15 +10,20 @@ import re
 import signal
 import sys
 
-from ..analysis.analyze import AnalysisError
-from ..analysis.options import _nonneg as non_negative
-from ..analysis.options import _positive as positive
-from ..analysis.options import add_settings_options, settings_from
-from ..io.readers import FormatError
+# The analysis settings' options come from the analysis, imported when first
+# asked for: a command that reads none (mtsim-sweep) does not load it.
+_FROM_OPTIONS = {"add_settings_options": "add_settings_options", "settings_from": "settings_from",
+                 "positive": "_positive", "non_negative": "_nonneg"}
 
-__all__ = ["OneLineParser", "add_settings_options", "add_table_options", "add_version_option",
-           "positive_int", "positive", "non_negative",
-           "run_command", "settings_from"]
+__all__ = ["OneLineParser", "add_table_options", "add_version_option", "positive_int",
+           "run_command"] + list(_FROM_OPTIONS)
+
+
+def __getattr__(name):
+    if name not in _FROM_OPTIONS:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    from ..analysis import options
+    return getattr(options, _FROM_OPTIONS[name])
 
 
 # What argparse takes for a negative number rather than an option: also the
@@ -64,6 +69,8 @@ def run_command(prog: str, body) -> int:
     """Run a command's body: its errors one line on standard error and status 2,
     a closed pipe on standard output quiet (status 0, as the simulator), an
     interrupt one line and status 130."""
+    from ..analysis.analyze import AnalysisError
+    from ..io.readers import FormatError
     if sys.stdout is None:
         if sys.stderr is not None:
             print(f"{prog}: error: cannot write standard output: it is closed",

@@ -14,7 +14,7 @@ import os
 import subprocess
 import sys
 
-from ..runs.api import available_cores
+from ..runs.launch import available_cores
 from ..sweep import plan as sweep_plan
 from ..sweep import workflow
 from .common import OneLineParser, add_version_option, positive_int

@@ -44,10 +44,10 @@ import numpy as np
 from scipy import optimize, stats as sps
 from scipy.stats import qmc
 
-from ..analysis.pooling import RunFigures
 from ..analysis.stats import kaplan_meier
 from .engine import Executor, SweepCost, SweepRun
 from .surrogate import Box, Surrogate, fit_rate, fit_speed, n_coefficients
+from ..io.notes import Note
 from .targets import STATISTICS, Targets, TargetsError, log_noise, observation
 
 __all__ = ["Fit", "FitResult", "DesignPoint", "NoSurrogate", "pooled", "MAX_RUN_S"]
@@ -80,7 +80,7 @@ CORRELATION_WARN = 0.9
 # runs are made HEIGHT_MARGIN times that time long.
 HEIGHT_MARGIN = 0.8
 HEIGHT_SHARE = 0.25
-# Stable warning codes (FitResult.codes).
+# Stable warning codes (the codes of FitResult.warnings).
 W_ANALYSIS_FAILED = "run_analysis_failed"
 W_BOUND = "parameter_on_bound"
 W_BUDGET = "time_capped"
@@ -121,7 +121,7 @@ class FitResult:
     targets: Targets
     converged: bool
     notes: List[str]                      # why it did not converge
-    warnings: List[str]
+    warnings: List[Note]                  # each with its code (W_*)
     x: np.ndarray
     cov_x: np.ndarray
     sensitivity: np.ndarray               # J: weighted d statistic / d x
@@ -136,7 +136,6 @@ class FitResult:
     validation_runs: Dict[int, List[SweepRun]] = field(default_factory=dict)
     costs: List[SweepCost] = field(default_factory=list)
     wall_s: float = 0.0
-    codes: List[str] = field(default_factory=list)         # warning codes, in order
     # (condition, statistic) -> why the validation has no value for it
     unproduced: Dict[Tuple[int, str], str] = field(default_factory=dict)
     # (condition, statistic) -> surrogate at the fit against the validation
@@ -148,6 +147,11 @@ class FitResult:
     @property
     def free(self):
         return self.targets.free
+
+    @property
+    def codes(self) -> List[str]:
+        """The warnings' codes, in order."""
+        return [w.code for w in self.warnings]
 
     @property
     def values(self) -> Dict[str, float]:
@@ -212,8 +216,7 @@ class FitResult:
                 "validation": math.fsum(val) if val else None}
 
     def warn(self, code: str, text: str) -> None:
-        self.codes.append(code)
-        self.warnings.append(text)
+        self.warnings.append(Note(code, text))
 
 
 def _say(text: str) -> None:
@@ -235,8 +238,7 @@ class Fit:
                                    else refuse_unreachable)
         self.t = targets
         self.max_hours = max_hours
-        self.warnings: List[str] = []
-        self.codes: List[str] = []
+        self.warnings: List[Note] = []
         self.height_stops: Dict[str, Dict[int, int]] = {}
         # Every run: (x, condition, end s, stopped by the height limit).
         self.run_ends: List[Tuple[np.ndarray, int, float, bool]] = []
@@ -280,8 +282,9 @@ class Fit:
                 failed.append(r)
                 continue
             out[int(i)][int(c)].append(r)
-            stopped = _height_stopped(r.stats)
-            end = float((r.stats.get("time") or {}).get("end_s") or 0.0)
+            figures = r.figures
+            stopped = figures.stop_reason == "height_limit"
+            end = figures.sim_time_s or 0.0
             self.run_ends.append((xs[int(i)], int(c), end, stopped))
             if stopped:
                 stops = self.height_stops.setdefault(name, {})
@@ -305,8 +308,7 @@ class Fit:
         return out, cost
 
     def _warn(self, code: str, text: str) -> None:
-        self.codes.append(code)
-        self.warnings.append(text)
+        self.warnings.append(Note(code, text))
         self.say(f"warning: {text}")
 
     def _run_length(self, time_s: float, box: Box) -> float:
@@ -483,7 +485,7 @@ class Fit:
                     continue
                 run = runs[i][c.index][0]
                 p.runs[c.index] = run
-                f = RunFigures.from_dict(run.stats)
+                f = run.figures
                 span = f.span_s or 0.0
                 times = {"growth": f.growth_time_s, "shortening": f.shortening_time_s}
                 p.fractions[c.index] = {ph: (times[ph] or 0.0) / span if span else 0.0
@@ -536,9 +538,8 @@ class Fit:
         median stop until the condition has its planned simulated time."""
         short = {}
         for c in self.t.conditions:
-            ends = [(float((r.stats.get("time") or {}).get("end_s") or 0.0),
-                     _height_stopped(r.stats))
-                    for r in runs[0][c.index]]
+            ends = [(f.sim_time_s or 0.0, f.stop_reason == "height_limit")
+                    for f in (r.figures for r in runs[0][c.index])]
             stops = [e for e, st in ends if st and e > 0]
             if stops and len(stops) >= HEIGHT_SHARE * len(ends):
                 short[c.index] = (HEIGHT_MARGIN * float(np.median(stops)),
@@ -638,7 +639,7 @@ class Fit:
             predicted[(c, s)] = (m, m * math.sqrt(float(sur.log_variance(x)[0])))
         result = FitResult(self.t, converged, notes, self.warnings, x, cov, J, list(self.rows),
                            predicted, chi2, own, self.stages, self.design, surrogates,
-                           codes=self.codes, height_stops=self.height_stops)
+                           height_stops=self.height_stops)
         self._identifiability(result)
         return result
 
@@ -760,11 +761,6 @@ class Fit:
                 result.warn(W_MISFIT, f"the validation does not match the targets (p = {p:.2g})")
 
 
-def _height_stopped(stats: dict) -> bool:
-    """Whether the run of an analysis (stats.json) stopped at the height limit."""
-    return RunFigures.from_dict(stats).stop_reason == "height_limit"
-
-
 class NoSurrogate(RuntimeError):
     """Too few design points have a target statistic to model it: the fit
     cannot go on (the design so far is kept)."""
@@ -796,7 +792,7 @@ def pooled(stat, runs: List[SweepRun], target: float, error: float) -> dict:
         out = {"value": value, "count": k, "exposure": exposure, "low": low, "high": high,
                "se": se}
     elif stat.kind == "estimate":
-        life = [RunFigures.from_dict(r.stats).lifetimes for r in runs]
+        life = [r.figures.lifetimes for r in runs]
         g = gamma_fit([d for x in life for d in x[0]], [c for x in life for c in x[1]])
         if g.shape is None or g.shape_low is None or g.shape_high is None:
             return {"value": None, "n": g.events, "reason": g.detail or g.reason,

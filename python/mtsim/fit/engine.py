@@ -25,9 +25,10 @@ import time
 from dataclasses import dataclass, field
 from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
+from ..analysis.pooling import RunFigures
 from ..io.files import write_atomic
 from ..runs import parameters
-from ..runs.api import available_cores
+from ..runs.launch import available_cores
 from ..runs.binary import BinaryNotFound, find_binary
 from ..sweep import jobs, workflow
 
@@ -62,6 +63,11 @@ class SweepRun:
     @property
     def analysis_failed(self) -> bool:
         return "analysis_failed" in self.stats
+
+    @property
+    def figures(self) -> RunFigures:
+        """The run's analysis (its stats.json) as typed figures."""
+        return RunFigures.from_dict(self.stats)
 
 
 @dataclass
@@ -236,8 +242,7 @@ class Executor:
                          wall, None if self.profile else cpu,
                          math.fsum(r.simulation_cpu_s for r in results),
                          math.fsum(r.analysis_cpu_s for r in results),
-                         math.fsum(float((r.stats.get("time") or {}).get("end_s") or 0.0)
-                                   for r in results),
+                         math.fsum(r.figures.sim_time_s or 0.0 for r in results),
                          math.fsum(r.simulation_cpu_s for r in results if r.resumed),
                          math.fsum(r.analysis_cpu_s for r in results if r.resumed))
         self.costs.append(cost)

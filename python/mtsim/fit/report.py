@@ -44,7 +44,7 @@ def as_dict(r: FitResult) -> dict:
     return {
         "status": "converged" if r.converged else "not converged",
         "notes": r.notes,
-        "warnings": r.warnings,
+        "warnings": [w.message for w in r.warnings],
         "warning_codes": r.codes,
         "method": METHOD,
         "ties": [{"parameter": t.name, "to": t.to, "factor": t.factor, "offset": t.offset}
@@ -195,7 +195,7 @@ def format_text(r: FitResult) -> str:
     else:
         w(f", {cost['jobs']} jobs; {cost['wall_s']:.0f} s wall\n")
     for warning in r.warnings:
-        w(f"warning: {warning}\n")
+        w(f"warning: {warning.message}\n")
     return out.getvalue()
 
 

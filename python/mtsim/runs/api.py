@@ -31,6 +31,7 @@ from ..analysis.analyze import analyze_table
 from ..analysis.pooling import RunFigures, summary_row
 from ..analysis.result import Analysis, Settings
 from .binary import find_binary
+from .launch import available_cores, run_script
 from ..io.files import write_atomic
 from ..io.folder import FolderBusy, FolderLock
 from ..io.readers import Table, read_table
@@ -96,29 +97,6 @@ class RunResult:
     def analyze(self, settings: Settings = Settings()) -> Analysis:
         """The phase analysis of the run's table with other settings."""
         return analyze_table(self.table, settings)
-
-
-def available_cores() -> int:
-    """The processors this process may run on (its CPU affinity), the
-    default number of jobs at once everywhere."""
-    try:
-        return len(os.sched_getaffinity(0)) or 1
-    except (AttributeError, OSError):
-        return os.cpu_count() or 1
-
-
-def run_script(binary: str, arguments: Sequence[str], seed: int, comment: str = "") -> str:
-    """A shell script that repeats a run byte for byte: it prints the table on
-    standard output (and writes the trace and snapshots, with detail output,
-    to $FORT55 and $FORT50, default fort.55 and fort.50).  ``comment`` lines
-    are added at its head."""
-    head = "".join(f"# {line}\n" for line in comment.splitlines())
-    return ("#!/bin/sh\n" + head +
-            "# Prints the run's table on standard output; with detail output it also\n"
-            "# writes the trace and snapshots to $FORT55 and $FORT50 (default fort.55, fort.50).\n"
-            f"MTSIM_SEED={seed}\n"
-            "export MTSIM_SEED\n"
-            f"exec {shlex.join([binary, *arguments])}\n")
 
 
 def resolve(preset: Optional[str] = "default", detail: bool = False,

@@ -16,16 +16,14 @@ job per run).  CONFIG.json is the configuration the Snakefile resolved
 error when a run or an analysis failed.
 """
 
+import importlib
 import json
 import os
 import resource
 import sys
 import time
 
-from ..analysis.analyze import AnalysisError
-from ..analysis.options import analyze_input, json_text, parse_options
 from ..io.files import write_atomic
-from ..io.readers import FormatError
 from . import plan as sweep_plan
 
 
@@ -39,6 +37,11 @@ def analyse(plan: sweep_plan.Plan, run: sweep_plan.Run) -> bool:
     table.csv --json ARGS`` in its folder writes.  When the plan records
     failures, a failed analysis writes {"analysis_failed": ...} as the run's
     stats.json and returns False instead of failing the job."""
+    # Imported here, not at the top: a job of one run (``run``) analyses
+    # nothing and starts without numpy, pandas and scipy.
+    from ..analysis.analyze import AnalysisError
+    from ..analysis.options import analyze_input, json_text, parse_options
+    from ..io.readers import FormatError
     d = plan.run_dir(run)
     cwd = os.getcwd()
     os.chdir(d)                 # the JSON names its input as given: table.csv
@@ -76,6 +79,9 @@ def drop_tables(plan: sweep_plan.Plan, run: sweep_plan.Run) -> None:
 
 
 def run_batch(plan: sweep_plan.Plan, batch: int, record_path: str) -> None:
+    # Loaded before the first analysis is timed: the import belongs to the
+    # job's start-up, not to the analysis of its first run.
+    importlib.import_module("..analysis.options", __package__)
     records = []
     for run in plan.batch_runs(batch):
         log = os.path.join(plan.run_dir(run), "mtsim.log")

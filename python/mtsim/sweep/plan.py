@@ -36,7 +36,7 @@ import subprocess
 from dataclasses import dataclass
 from typing import Dict, List, Tuple
 
-from ..runs import api
+from ..runs.launch import run_script
 from ..runs import parameters
 from ..runs import seeds
 from ..runs.binary import BinaryNotFound, find_binary
@@ -151,7 +151,7 @@ class Plan:
         comment = f"Sweep {self.sweep}, run {run.index}: point {run.point}, replicate {run.replicate}."
         if digest:
             comment += f"\nRan {self.mtsim} with SHA-256 {digest}."
-        return api.run_script(self.mtsim, run.arguments(), run.seed, comment)
+        return run_script(self.mtsim, run.arguments(), run.seed, comment)
 
 
 def _mapping(config: dict, key: str, names, defaults=None) -> Dict[str, object]:
