@@ -174,7 +174,14 @@ def map_rows(points, stats_by_point) -> list:
         for c in MAP_CONCENTRATIONS:
             s = stats_by_point[f"p{i:03d}-c{c}"]
             if "analysis_failed" in s:
-                row[c] = None
+                # Refused for its length (mtsim-analyze --max-rows): its tube
+                # stayed within 18 tubulins of the seed, a row at every change.
+                seed = s["analysis_failed"].get("code") == "too_many_rows"
+                row[c] = {"count": 0, "growth_s": 0.0, "per_min": None, "gamma_shape": None,
+                          "gamma_shape_ci": [None, None], "growth_speed": None,
+                          "shortening_speed": None, "end_s": None, "mean_length_um": None,
+                          "stop": None, "regime": "at the seed", "rows_refused": True} \
+                    if seed else None
                 continue
             cat = s.get("catastrophe") or {}
             exposure = float((s.get("time_s") or {}).get("growth") or 0.0)

@@ -128,6 +128,16 @@ def test_lifetimes_file_gives_the_published_summaries(uM, per_min, per_min_se, s
     assert k == pytest.approx(shape, abs=5e-3) and 0.03 < k_se / k < 0.15
 
 
+@pytest.mark.skipif(not EXPERIMENT.exists(), reason=f"needs {EXPERIMENT}")
+def test_the_documented_fit_to_catastrophe_times_reads_the_data_beside_the_repository():
+    from mtsim.fit import load_targets
+    t = load_targets(str(REPO / "docs" / "fit" / "catastrophe_times.yaml"))
+    assert [c.values["tubulin_uM"] for c in t.conditions] == [7, 10, 14]
+    assert [f.name for f in t.free] == ["k_on", "g_long_gtp", "g_long_gdp", "k_hydro"]
+    assert t.unreachable == "continue"
+    assert t.conditions[1].targets["catastrophe_per_min"] == pytest.approx((0.169, 0.011), abs=5e-4)
+
+
 def test_lifetimes_file_is_filtered_by_the_conditions_tubulin(tmp_path):
     (tmp_path / "life.csv").write_text("# lifetimes\ntubulin_uM,time_to_catastrophe_s\n"
                                        "7,60\n7,120\n7,180\n7,240\n10,1000\n")

@@ -263,9 +263,10 @@ def test_a_failed_run_leaves_only_its_log(fake_plan):
     assert log.startswith("bad rate\n") and "exited with status 2" in log
 
 
-def test_a_failed_analysis_fails_the_batch_or_is_recorded(fake_plan, tmp_path):
+def test_a_failed_analysis_fails_the_batch_or_is_recorded(fake_plan, tmp_path, golden):
     import dataclasses
     import json
+    import shutil
 
     from mtsim.sweep import batch
 
@@ -281,4 +282,11 @@ def test_a_failed_analysis_fails_the_batch_or_is_recorded(fake_plan, tmp_path):
     d = fake_plan.run_dir(fake_plan.find(record["point"], 0))
     with open(os.path.join(d, "stats.json")) as f:
         failed = json.load(f)["analysis_failed"]
-    assert failed["error"] and failed["log"].endswith("analyze.log")
+    assert failed["error"] and failed["log"].endswith("analyze.log") and failed["code"] is None
+    # A table refused for its length says so by a code, which the study reads.
+    shutil.copy(golden("default_1M"), os.path.join(d, "table.csv"))
+    limited = dataclasses.replace(fake_plan, record_failures=True, analyze_args=["--max-rows", "1"])
+    assert batch.analyse(limited, limited.find(record["point"], 0)) is False
+    with open(os.path.join(d, "stats.json")) as f:
+        failed = json.load(f)["analysis_failed"]
+    assert failed["code"] == "too_many_rows" and "more than --max-rows 1" in failed["error"]

@@ -122,7 +122,10 @@ def analyze_input(path, args):
     lenient = bool(getattr(args, "lenient", False))
     limit = getattr(args, "max_rows", None)
     if limit is not None and path != "-":
-        rows = count_rows(path)
+        try:
+            rows = count_rows(path)
+        except OSError:
+            rows = 0            # the reader says what is wrong with the file
         if rows > limit:
             raise TooManyRows(f"{path}: {rows} rows, more than --max-rows {limit} allows "
                               f"(a tube that stays within 18 tubulins of its seed writes a "
@@ -145,6 +148,7 @@ def analyze_input(path, args):
 
 class TooManyRows(ValueError):
     """A table longer than the analysis was allowed to read."""
+    code = "too_many_rows"
 
 
 class _Refusal(ValueError):

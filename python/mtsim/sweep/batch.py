@@ -52,7 +52,8 @@ def analyse(plan: sweep_plan.Plan, run: sweep_plan.Run) -> bool:
     except (FormatError, AnalysisError, ValueError) as e:
         write_atomic(os.path.join(d, "analyze.log"), f"mtsim-analyze: error: {e}\n")
         if plan.record_failures:
-            failed = {"analysis_failed": {"error": str(e), "log": os.path.join(d, "analyze.log")}}
+            failed = {"analysis_failed": {"error": str(e), "code": getattr(e, "code", None),
+                                          "log": os.path.join(d, "analyze.log")}}
             write_atomic(os.path.join(d, "stats.json"), json.dumps(failed) + "\n")
             return False
         raise RuntimeError(f"analysis of run {run.index} ({run.point}/{run.replicate}) failed: "
