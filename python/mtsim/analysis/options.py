@@ -90,9 +90,9 @@ def add_observe_options(p: argparse.ArgumentParser) -> None:
 def add_max_rows_option(p: argparse.ArgumentParser) -> None:
     p.add_argument("--max-rows", type=_positive_int, metavar="N",
                    help="refuse a table or trace file of more than N lines after its "
-                        "first, counted before it is read (an analysis needs about 0.5 KB of memory per row; a "
-                        "tube that stays within 18 tubulins of its seed writes a row at "
-                        "every change)")
+                        "first, counted before it is read (an analysis needs about 0.5 KB "
+                        "of memory per row; a tube that stays within 18 tubulins of its "
+                        "seed writes a row at every change)")
 
 
 def _positive_int(text: str) -> int:

@@ -5,7 +5,7 @@ points and batched jobs, so that the same fit runs on this machine
 
 Each sweep lives in ``<out>/<name>/``: its configuration (config.yaml),
 Snakemake's log and state, and the sweep's own outputs (per run: run.sh,
-seed, run.sh, stats.json; per job: batches/<b>.json with the CPU time of
+seed, stats.json, logs; per job: batches/<b>.json with the CPU time of
 each simulation and analysis).  A run's tables are removed once it is
 analysed (the sweep's ``tables: drop``; its run.sh makes them again), unless
 ``keep_tables``: a fit's stage can hold hundreds of runs of hours each, and

@@ -8,9 +8,9 @@ unbatched sweep (seed, run.sh, table.txt, table.csv, mtsim.log in its
 folder) and analysed in this process by mtsim-analyze's own entry point
 (stats.json and analyze.log, the same bytes as the command's).  The batch's
 record lists, per run, its index, seed and the CPU seconds of the simulation
-and of the analysis (with ``tables: drop``, the run's tables, trace and
-snapshots are removed once it is analysed), so that the cost of the workflow around them can be
-measured.  ``run``: run I alone, its standard error in LOG (a sweep with a
+and of the analysis, so that the cost of the workflow around them can be
+measured.  With ``tables: drop`` a run's tables, trace and snapshots are
+removed once it is analysed.  ``run``: run I alone, its standard error in LOG (a sweep with a
 job per run).  CONFIG.json is the configuration the Snakefile resolved
 (plan.resolved_config).  Exit status 0, or 1 with one line on standard
 error when a run or an analysis failed.
