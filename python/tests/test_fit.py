@@ -22,7 +22,8 @@ from mtsim.fit import Fit, TargetsError, parse_targets
 from mtsim.fit.core import NoSurrogate
 from mtsim.fit.engine import SweepCost, SweepRun
 from mtsim.fit.surrogate import Box, fit_rate, fit_speed
-from mtsim.fit.targets import STATISTICS, observation
+from mtsim.analysis.pooling import RunFigures
+from mtsim.fit.targets import STATISTICS, log_noise, observation
 
 FIT = str(PYTHON_DIR / "bin" / "mtsim-fit")
 MTSIM = os.path.abspath(os.environ.get("MTSIM_BIN", REPO / "build" / "release" / "mtsim"))
@@ -269,8 +270,15 @@ def test_the_model_runs_statistics_are_spelt_as_the_analysis_writes_them():
     # fake writes (and the height-limit tests add) is one a real analysis has.
     from conftest import make_table
     from mtsim.analysis.analyze import analyze_table
-    t = np.arange(0.0, 600.0, 1.0)
-    real = analyze_table(make_table(t, (1625 * (1 + (t % 100) / 20)).astype(int))).to_dict()
+    # Growth at 3 um/min for gamma-distributed times, falls at 20 um/min to
+    # 0.5 um, a row a second.
+    rng, length = np.random.default_rng(1), [0.5]
+    while len(length) < 3000:
+        grow = length[-1] + 0.05 * np.arange(1, int(rng.gamma(3, 20)) + 11)
+        fall = np.maximum(grow[-1] - np.arange(1, int((grow[-1] - 0.5) / 0.333) + 2) / 3, 0.5)
+        length += [*grow, *fall]
+    real = analyze_table(make_table(np.arange(3000.0), (1625 * np.array(length[:3000])).astype(int))
+                         ).to_dict()
     [run], _ = ModelExecutor().run("stage1", 1, [("p000-c0", {"g_long_gtp": 8.0, "k_hydro": 0.4})],
                                    1, 600.0, 1.0)
     fake = dict(run.stats, stop_reason="height_limit")
@@ -280,6 +288,14 @@ def test_the_model_runs_statistics_are_spelt_as_the_analysis_writes_them():
             assert set(value) <= set(real[key]), (key, set(value) - set(real[key]))
     f = run.figures
     assert f.sim_time_s == 600.0 and f.catastrophes == fake["catastrophe"]["count"]
+    # The real analysis read as the fit reads it: every figure found.
+    r = RunFigures.from_dict(real)
+    assert r.speed("growth") == (real["growth_speed_um_per_min"]["mean"],
+                                 real["growth_speed_um_per_min"]["n"],
+                                 real["growth_speed_um_per_min"]["sd"])
+    assert r.phase_time_s("growth") == real["time_s"]["growth"] > 0
+    assert r.gamma_shape > 0 and (r.gamma_shape, list(r.gamma_shape_ci)) == (
+        real["growth_lifetime_gamma"]["shape"], real["growth_lifetime_gamma"]["shape_ci"])
     assert SweepRun("p", 0, 0, "", fake, 0.0, 0.0).figures.stop_reason == "height_limit"
 
 
@@ -564,17 +580,23 @@ def test_observation_reads_the_analysis():
              "shortening_speed_um_per_min": {"n": 0, "mean": None, "sd": None},
              "catastrophe": {"count": 4, "exposure_s": 600.0},
              "rescue": {"count": 0, "exposure_s": 0.0}}
-    assert observation(STATISTICS["catastrophe_per_min"], stats) == (0.4, 4.0, 600.0)
-    assert observation(STATISTICS["growth_speed_um_per_min"], stats) == (2.5, 600.0, 600.0)
-    assert observation(STATISTICS["shortening_speed_um_per_min"], stats) is None
-    assert observation(STATISTICS["rescue_per_min"], stats) is None
-    gamma = STATISTICS["growth_lifetime_gamma_shape"]
-    assert observation(gamma, stats) is None
+
+    def read(stat):
+        run = RunFigures.from_dict(stats)
+        return observation(STATISTICS[stat], run), log_noise(STATISTICS[stat], run)
+    assert read("catastrophe_per_min") == ((0.4, 4.0, 600.0), None)
+    assert read("growth_speed_um_per_min") == ((2.5, 600.0, 600.0),
+                                               (0.1 / 2.5) ** 2 / 3 * 600.0)
+    assert read("shortening_speed_um_per_min") == (None, None)
+    assert read("rescue_per_min") == (None, None)
+    gamma = "growth_lifetime_gamma_shape"
+    assert read(gamma) == (None, None)
     stats["growth_lifetime_gamma"] = {"shape": 2.0, "shape_ci": [1.0, 4.0]}
-    value, weight, exposure = observation(gamma, stats)
+    (value, weight, exposure), noise = read(gamma)
     assert value == 2.0 and weight == pytest.approx((2 * 1.959964 / math.log(4)) ** 2)
+    assert noise == pytest.approx(600.0 / weight)
     stats["growth_lifetime_gamma"] = {"shape": None, "shape_ci": [None, None]}
-    assert observation(gamma, stats) is None
+    assert read(gamma) == (None, None)
 
 
 # -- the real thing ----------------------------------------------------------

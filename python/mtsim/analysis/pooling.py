@@ -60,12 +60,34 @@ class RunFigures:
     dynamicity: Optional[float]          # µm/min
     mean_length: Optional[float]         # µm
     mean_n_gtp_in_growth: Optional[float]
+    # The speeds' phases and their scatter (sd of the phases' speeds), and
+    # the run's own gamma shape of growth lifetimes with its interval:
+    growth_speed_phases: Optional[int] = None
+    growth_speed_sd: Optional[float] = None
+    shortening_speed_phases: Optional[int] = None
+    shortening_speed_sd: Optional[float] = None
+    gamma_shape: Optional[float] = None
+    gamma_shape_ci: Optional[Tuple[Optional[float], Optional[float]]] = None
     lifetimes: Tuple[Tuple[float, ...], Tuple[bool, ...]] = ((), ())
     warnings: Tuple[Note, ...] = field(default_factory=tuple)
 
     @property
     def warning_codes(self) -> set:
         return {w.code for w in self.warnings}
+
+    def phase_time_s(self, phase: str) -> Optional[float]:
+        """Time in ``growth`` or ``shortening``, the exposure of its frequency."""
+        return {"growth": self.growth_time_s, "shortening": self.shortening_time_s}[phase]
+
+    def speed(self, phase: str) -> Tuple[Optional[float], Optional[int], Optional[float]]:
+        """(mean, phases, sd) of the speed of ``growth`` or ``shortening``."""
+        if phase == "growth":
+            return self.growth_speed, self.growth_speed_phases, self.growth_speed_sd
+        return self.shortening_speed, self.shortening_speed_phases, self.shortening_speed_sd
+
+    def transitions(self, phase: str) -> Optional[int]:
+        """Catastrophes (the end of growth) or rescues (of shortening)."""
+        return {"growth": self.catastrophes, "shortening": self.rescues}[phase]
 
     @property
     def catastrophe_per_s(self) -> Optional[float]:
@@ -115,9 +137,21 @@ class RunFigures:
             dynamicity=num("dynamicity_um_per_min", "value"),
             mean_length=num("length_um", "mean"),
             mean_n_gtp_in_growth=num("cap", "mean_n_gtp_in_growth", "value"),
+            growth_speed_phases=count("growth_speed_um_per_min", "n"),
+            growth_speed_sd=num("growth_speed_um_per_min", "sd"),
+            shortening_speed_phases=count("shortening_speed_um_per_min", "n"),
+            shortening_speed_sd=num("shortening_speed_um_per_min", "sd"),
+            gamma_shape=num("growth_lifetime_gamma", "shape"),
+            gamma_shape_ci=_pair(get("growth_lifetime_gamma", "shape_ci")),
             lifetimes=(tuple(float(x) for x in life.get("duration_s") or ()),
                        tuple(bool(x) for x in life.get("catastrophe") or ())),
             warnings=tuple(Note.from_dict(w) for w in d.get("warnings") or ()))
+
+
+def _pair(x) -> Optional[Tuple[Optional[float], Optional[float]]]:
+    if not isinstance(x, (list, tuple)) or len(x) != 2:
+        return None
+    return tuple(None if v is None else float(v) for v in x)
 
 
 def _per(count, exposure) -> Optional[float]:

@@ -492,10 +492,10 @@ class Fit:
                                         for ph in ("growth", "shortening")}
                 p.observed[c.index] = {}
                 for s in c.targets:
-                    o = observation(STATISTICS[s], run.stats)
+                    o = observation(STATISTICS[s], f)
                     if o is not None:
                         p.observed[c.index][s] = o
-                    q = log_noise(STATISTICS[s], run.stats)
+                    q = log_noise(STATISTICS[s], f)
                     if q is not None:
                         p.noise.setdefault(c.index, {})[s] = q
             self.design.append(p)
@@ -712,7 +712,7 @@ class Fit:
                 result.validation[(c.index, s)] = v
                 if v.get("pull") is None:
                     stat = STATISTICS[s]
-                    phase_h = math.fsum(((r.stats.get("time_s") or {}).get(stat.phase) or 0.0)
+                    phase_h = math.fsum(r.figures.phase_time_s(stat.phase) or 0.0
                                         for r in got) / 3600
                     why = (f"no {stat.phase} in {len(got)} run(s)" if phase_h == 0 else
                            f"{v.get('reason') or 'no estimate'}; {phase_h:.2g} h of "
@@ -780,7 +780,7 @@ def pooled(stat, runs: List[SweepRun], target: float, error: float) -> dict:
     from ..analysis.pooling import pool_rate, pool_speed
     from ..analysis.stats import gamma_fit
 
-    per_run = [(r, observation(stat, r.stats)) for r in runs]
+    per_run = [(r, observation(stat, r.figures)) for r in runs]
     obs = [o for _, o in per_run if o is not None]
     if not obs and stat.kind != "estimate":     # a shape is fitted to all runs' lifetimes
         return {"value": None, "n": 0}
@@ -806,7 +806,7 @@ def pooled(stat, runs: List[SweepRun], target: float, error: float) -> dict:
         # The runs' own phase scatter, combined; with three runs or more the
         # scatter between the runs too, whichever is larger.
         within = [q * o[0] ** 2 / o[2] for q, o in
-                  ((log_noise(stat, r.stats), o) for r, o in per_run)
+                  ((log_noise(stat, r.figures), o) for r, o in per_run)
                   if q is not None and o is not None]
         se_within = math.sqrt(1.0 / math.fsum(1.0 / v for v in within)) if within else None
         se_between = m.sd / math.sqrt(m.n) if m.sd is not None and m.n > 2 else None

@@ -14,6 +14,7 @@ runs that stay near the seed write a row every few events.
 
 from __future__ import annotations
 
+import functools
 import json
 import math
 import os
@@ -64,7 +65,7 @@ class SweepRun:
     def analysis_failed(self) -> bool:
         return "analysis_failed" in self.stats
 
-    @property
+    @functools.cached_property
     def figures(self) -> RunFigures:
         """The run's analysis (its stats.json) as typed figures."""
         return RunFigures.from_dict(self.stats)

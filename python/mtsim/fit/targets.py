@@ -54,13 +54,16 @@ from __future__ import annotations
 import math
 import os
 from dataclasses import dataclass, field
-from typing import Dict, List, Mapping, Optional, Tuple
+from typing import TYPE_CHECKING, Dict, List, Mapping, Optional, Tuple
 
 import numpy as np
 
 from ..io.config import ConfigFileError, load_yaml
 from ..runs import parameters
 from . import traces as trace_fit
+
+if TYPE_CHECKING:
+    from ..analysis.pooling import RunFigures
 
 __all__ = ["TargetsError", "Statistic", "STATISTICS", "FreeParameter", "Condition",
            "Targets", "Tie", "Prior", "load_targets", "parse_targets", "lifetime_targets",
@@ -526,49 +529,47 @@ def load_targets(path: str) -> Targets:
     return parse_targets(data, os.path.dirname(os.path.abspath(path)))
 
 
-def observation(stat: Statistic, stats: Mapping) -> Optional[Tuple[float, float, float]]:
+def observation(stat: Statistic, run: RunFigures) -> Optional[Tuple[float, float, float]]:
     """(value, count or weight, exposure in s) of a statistic in one run's
     analysis; for a rate the count is the number of events, for a speed the
     weight is its phase time, for an estimate one over the variance of its
     logarithm (from its interval).  None when the run has no such value."""
-    entry = stats.get(stat.key)
-    exposure = (stats.get("time_s") or {}).get(stat.phase)
-    if not isinstance(entry, dict) or not exposure:
+    exposure = run.phase_time_s(stat.phase)
+    if not exposure:
         return None
     if stat.kind == "rate":
-        count = entry.get("count")
+        count = run.transitions(stat.phase)
         if count is None:
             return None
         return count / (exposure * stat.per_second), float(count), float(exposure)
     if stat.kind == "estimate":
-        var = _estimate_log_variance(entry)
-        return None if var is None else (float(entry["shape"]), 1.0 / var, float(exposure))
-    mean = entry.get("mean")
+        var = _estimate_log_variance(run)
+        return None if var is None else (run.gamma_shape, 1.0 / var, float(exposure))
+    mean = run.speed(stat.phase)[0]
     if mean is None or not mean > 0:
         return None
-    return float(mean), float(exposure), float(exposure)
+    return mean, float(exposure), float(exposure)
 
 
-def _estimate_log_variance(entry: Mapping) -> Optional[float]:
-    value, ci = entry.get("shape"), entry.get("shape_ci")
+def _estimate_log_variance(run: RunFigures) -> Optional[float]:
+    value, ci = run.gamma_shape, run.gamma_shape_ci
     if not value or not ci or None in ci or not 0 < ci[0] < value < ci[1]:
         return None
     return ((math.log(ci[1]) - math.log(ci[0])) / (2 * 1.959964)) ** 2
 
 
-def log_noise(stat: Statistic, stats: Mapping) -> Optional[float]:
+def log_noise(stat: Statistic, run: RunFigures) -> Optional[float]:
     """The variance of ln(statistic) of one run times its phase time, for a
     speed from the run's own scatter of phase speeds, (sd / mean)^2 / phases,
     for an estimate from its interval.  None for a rate (Poisson: 1 / count)
     and where the run does not tell."""
-    entry = stats.get(stat.key)
-    exposure = (stats.get("time_s") or {}).get(stat.phase)
-    if stat.kind == "rate" or not isinstance(entry, dict) or not exposure:
+    exposure = run.phase_time_s(stat.phase)
+    if stat.kind == "rate" or not exposure:
         return None
     if stat.kind == "estimate":
-        var = _estimate_log_variance(entry)
+        var = _estimate_log_variance(run)
         return None if var is None else var * exposure
-    n, mean, sd = entry.get("n"), entry.get("mean"), entry.get("sd")
+    mean, n, sd = run.speed(stat.phase)
     if not n or n < 2 or sd is None or not mean:
         return None
     return (sd / mean) ** 2 / n * exposure
