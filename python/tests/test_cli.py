@@ -119,19 +119,26 @@ def test_bad_input_exits_2(tmp_path, capsys, monkeypatch, tool, extra, case):
     assert not (tmp_path / "x.png").exists()
 
 
-@pytest.mark.parametrize("tool, args", [
-    (analyze, ["--tolerance", "-1"]),
-    (analyze, ["--tubulins-per-um", "0"]),
-    (plot, ["-o", "out.gif"]),
-    (plot, ["-o", "out.png", "--size", "100"]),
-    (plot, ["-o", "out.png", "--size", "100x80", "--width-in", "3"]),
-    (plot, []),                                   # -o is required
+@pytest.mark.parametrize("tool, args, words", [
+    (analyze, ["--tolerance", "-1"], "--hysteresis/--tolerance: must be a non-negative number: '-1'"),
+    (analyze, ["--tubulins-per-um", "0"], "--tubulins-per-um: must be positive: '0'"),
+    (analyze, ["--max-rows", "0"], "--max-rows: must be at least 1: '0'"),
+    (analyze, ["--max-rows", "1.5"], "--max-rows: not an integer: '1.5'"),
+    (analyze, ["--pause-speed", "nan"], "--pause-speed: not a finite number: 'nan'"),
+    (plot, ["-o", "out.png", "--dpi", "-5"], "--dpi: must be positive: '-5'"),
+    (plot, ["-o", "out.png", "--width-in", "six"], "--width-in: not a number: 'six'"),
+    (plot, ["-o", "out.gif"], "error"),
+    (plot, ["-o", "out.png", "--size", "100"], "expected WxH"),
+    (plot, ["-o", "out.png", "--size", "100x80", "--width-in", "3"], "error"),
+    (plot, [], "error"),                                   # -o is required
 ])
-def test_bad_options_exit_2(golden, tool, args, capsys):
+def test_bad_options_exit_2(golden, tool, args, words, capsys):
+    # One parser per kind of value, the same words in every command.
     with pytest.raises(SystemExit) as exit_:
         tool.main([str(golden("default_1M")), *args])
     assert exit_.value.code == 2
-    assert "error" in capsys.readouterr().err
+    err = capsys.readouterr().err
+    assert words in err and err.count("\n") == 1, err
 
 
 def test_plot_wrapper_png_size(golden, tmp_path):

@@ -9,9 +9,9 @@ from __future__ import annotations
 
 import argparse
 import json
-import math
 from typing import Sequence
 
+from ..io.arguments import non_negative, positive, positive_int
 from ..io.readers import read_table
 from ..io.traces import is_trace_path, read_traces
 from .analyze import Settings, analyze_table
@@ -19,39 +19,22 @@ from .observe import Observation, observe
 from .traces import analyze_traces
 
 
-def _nonneg(text: str) -> float:
-    try:
-        x = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number: {text!r}")
-    if not (x >= 0 and math.isfinite(x)):
-        raise argparse.ArgumentTypeError(f"must be a non-negative number: {text!r}")
-    return x
-
-
-def _positive(text: str) -> float:
-    x = _nonneg(text)
-    if x == 0:
-        raise argparse.ArgumentTypeError(f"must be positive: {text!r}")
-    return x
-
-
 def add_settings_options(p: argparse.ArgumentParser) -> None:
     d = Settings()
-    p.add_argument("--tubulins-per-um", type=_positive, default=d.tubulins_per_um,
+    p.add_argument("--tubulins-per-um", type=positive, default=d.tubulins_per_um,
                    metavar="N", help="tubulins per micrometre of microtubule "
                                      "(default %(default)g)")
-    p.add_argument("--hysteresis", "--tolerance", dest="hysteresis", type=_nonneg,
+    p.add_argument("--hysteresis", "--tolerance", dest="hysteresis", type=non_negative,
                    default=d.hysteresis, metavar="UM",
                    help="a reversal of the length must exceed this to end a phase "
                         "(default %(default)g)")
-    p.add_argument("--seed-distance", type=_nonneg, default=d.seed_distance, metavar="UM",
+    p.add_argument("--seed-distance", type=non_negative, default=d.seed_distance, metavar="UM",
                    help="a shortening that comes within this of the seed is a complete "
                         "depolymerisation, not a rescue (default %(default)g)")
-    p.add_argument("--min-duration", type=_nonneg, default=d.min_duration,
+    p.add_argument("--min-duration", type=non_negative, default=d.min_duration,
                    metavar="S", help="shortest phase kept, in seconds; shorter ones "
                                      "are absorbed by a neighbour (default %(default)g)")
-    p.add_argument("--pause-speed", type=_nonneg, default=d.pause_speed,
+    p.add_argument("--pause-speed", type=non_negative, default=d.pause_speed,
                    metavar="UM_PER_MIN", help="phases slower than this are pauses "
                                               "(default %(default)g)")
 
@@ -72,10 +55,10 @@ def _observation(text: str) -> Observation:
 
 def add_observe_options(p: argparse.ArgumentParser) -> None:
     """Options of trace files and of tables analysed as observed."""
-    p.add_argument("--frame-interval", type=_positive, metavar="S",
+    p.add_argument("--frame-interval", type=positive, metavar="S",
                    help="trace files: the time between frames (default: the median "
                         "time between a trace's frames)")
-    p.add_argument("--noise-um", type=_nonneg, metavar="SD",
+    p.add_argument("--noise-um", type=non_negative, metavar="SD",
                    help="trace files: the localisation noise, a standard deviation "
                         "(default: measured from the traces)")
     p.add_argument("--observe", type=_observation, metavar="S,SD,L",
@@ -88,21 +71,11 @@ def add_observe_options(p: argparse.ArgumentParser) -> None:
 
 
 def add_max_rows_option(p: argparse.ArgumentParser) -> None:
-    p.add_argument("--max-rows", type=_positive_int, metavar="N",
+    p.add_argument("--max-rows", type=positive_int, metavar="N",
                    help="refuse a table or trace file of more than N lines after its "
                         "first, counted before it is read (an analysis needs about 0.5 KB "
                         "of memory per row; a tube that stays within 18 tubulins of its "
                         "seed writes a row at every change)")
-
-
-def _positive_int(text: str) -> int:
-    try:
-        n = int(text)
-    except ValueError:
-        n = 0
-    if n < 1:
-        raise argparse.ArgumentTypeError(f"expected a whole number >= 1, not {text!r}")
-    return n
 
 
 def count_rows(path: str) -> int:

@@ -12,11 +12,9 @@ import sys
 
 # The analysis settings' options come from the analysis, imported when first
 # asked for: a command that reads none (mtsim-sweep) does not load it.
-_FROM_OPTIONS = {"add_settings_options": "add_settings_options", "settings_from": "settings_from",
-                 "positive": "_positive", "non_negative": "_nonneg"}
+_FROM_OPTIONS = {"add_settings_options": "add_settings_options", "settings_from": "settings_from"}
 
-__all__ = ["OneLineParser", "add_table_options", "add_version_option", "positive_int",
-           "run_command"] + list(_FROM_OPTIONS)
+__all__ = ["OneLineParser", "add_table_options", "add_version_option", "run_command"] + list(_FROM_OPTIONS)
 
 
 def __getattr__(name):
@@ -53,16 +51,6 @@ class OneLineParser(argparse.ArgumentParser):
 def add_version_option(p: argparse.ArgumentParser) -> None:
     from ..version import __version__
     p.add_argument("--version", action="version", version=f"{p.prog} {__version__}")
-
-
-def positive_int(text: str) -> int:
-    try:
-        n = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not an integer: {text!r}") from None
-    if n < 1:
-        raise argparse.ArgumentTypeError(f"must be at least 1: {text!r}")
-    return n
 
 
 def run_command(prog: str, body) -> int:

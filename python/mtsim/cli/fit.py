@@ -20,8 +20,9 @@ import signal
 import sys
 import time
 
+from ..io.arguments import positive, positive_int
 from ..io.files import write_atomic
-from .common import OneLineParser, add_version_option, positive, positive_int
+from .common import OneLineParser, add_version_option
 
 __all__ = ["main", "build_parser"]
 

@@ -10,8 +10,8 @@ from ..analysis.analyze import TUBULINS_PER_UM
 from ..analysis.observe import observe
 from ..io.readers import read_table
 from ..io.traces import write_traces
-from .common import (OneLineParser, add_table_options, add_version_option, non_negative,
-                     positive, run_command)
+from ..io.arguments import non_negative, positive
+from .common import OneLineParser, add_table_options, add_version_option, run_command
 
 
 def _seed(text: str) -> int:

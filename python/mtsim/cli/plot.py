@@ -3,11 +3,11 @@
 from __future__ import annotations
 
 import argparse
-import math
 import re
 import sys
 
 from ..analysis.traces import analyze_traces
+from ..io.arguments import positive
 from ..io.readers import read_snapshots, read_table
 from ..io.traces import is_trace_path, read_traces
 from ..plots.run import image_format, plot_run
@@ -22,16 +22,6 @@ def _size(text: str):
     if not m or int(m.group(1)) == 0 or int(m.group(2)) == 0:
         raise argparse.ArgumentTypeError(f"expected WxH in pixels, e.g. 1200x900: {text!r}")
     return int(m.group(1)), int(m.group(2))
-
-
-def _positive_number(text: str) -> float:
-    try:
-        x = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number: {text!r}")
-    if not (x > 0 and math.isfinite(x)):
-        raise argparse.ArgumentTypeError(f"must be positive: {text!r}")
-    return x
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -52,11 +42,11 @@ def build_parser() -> argparse.ArgumentParser:
                    help="image to write: .png, .svg or .pdf")
     p.add_argument("--size", type=_size, metavar="WxH",
                    help="image size in pixels (at --dpi)")
-    p.add_argument("--width-in", type=_positive_number, metavar="IN",
+    p.add_argument("--width-in", type=positive, metavar="IN",
                    help="width in inches (default 10)")
-    p.add_argument("--height-in", type=_positive_number, metavar="IN",
+    p.add_argument("--height-in", type=positive, metavar="IN",
                    help="height in inches (default from the number of panels)")
-    p.add_argument("--dpi", type=_positive_number, default=100.0, help="dots per inch (default 100)")
+    p.add_argument("--dpi", type=positive, default=100.0, help="dots per inch (default 100)")
     p.add_argument("--layers", choices=("relative", "absolute"), default="relative",
                    help="tip image layers counted from each frame's top layer, or "
                         "absolute (default relative)")

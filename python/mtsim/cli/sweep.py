@@ -17,7 +17,8 @@ import sys
 from ..runs.launch import available_cores
 from ..sweep import plan as sweep_plan
 from ..sweep import workflow
-from .common import OneLineParser, add_version_option, positive_int
+from ..io.arguments import positive_int
+from .common import OneLineParser, add_version_option
 
 PROG = "mtsim-sweep"
 
