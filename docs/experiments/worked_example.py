@@ -123,4 +123,8 @@ def main(example="catastrophes", out=None, cores=2):
 
 if __name__ == "__main__":
     args = sys.argv[1:]
+    if (len(args) > 3 or (args and args[0] not in EXAMPLES) or
+            (len(args) == 3 and not (args[2].isdigit() and int(args[2]) > 0))):
+        print(f"usage: {sys.argv[0]} [{'|'.join(EXAMPLES)}] [OUT_DIR] [CORES]", file=sys.stderr)
+        sys.exit(2)
     main(*args[:2], *[int(x) for x in args[2:3]])
