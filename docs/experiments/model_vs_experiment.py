@@ -160,11 +160,11 @@ def run_map(out: str, budget: dict, cores: int, mtsim) -> dict:
         raise SystemExit(f"model_vs_experiment: {problem}")
     runs, cost = ex.run("map", 77, values, 1, budget["map_hours"] * 3600,
                         PRIOR_CPU_PER_SIM_S)
-    return {"rows": map_rows(points, {r.point: r.stats for r in runs}),
+    return {"rows": map_rows(points, {r.point: r for r in runs}),
             "cost": cost.as_dict(), "hours_per_run": budget["map_hours"]}
 
 
-def map_rows(points, stats_by_point) -> list:
+def map_rows(points, run_by_point) -> list:
     """Per map point: per concentration the catastrophe count, growth time,
     gamma shape, speeds and regime; the slope from 7 to 14 µM (or its upper
     limit when 14 µM had no catastrophe)."""
@@ -172,31 +172,27 @@ def map_rows(points, stats_by_point) -> list:
     for i, v in enumerate(points):
         row = {"values": v}
         for c in MAP_CONCENTRATIONS:
-            s = stats_by_point[f"p{i:03d}-c{c}"]
-            if "analysis_failed" in s:
+            run = run_by_point[f"p{i:03d}-c{c}"]
+            if run.analysis_failed:
                 # Refused for its length (mtsim-analyze --max-rows): its tube
                 # stayed within 18 tubulins of the seed, a row at every change.
-                seed = s["analysis_failed"].get("code") == "too_many_rows"
+                seed = run.stats["analysis_failed"].get("code") == "too_many_rows"
                 row[c] = {"count": 0, "growth_s": 0.0, "per_min": None, "gamma_shape": None,
                           "gamma_shape_ci": [None, None], "growth_speed": None,
                           "shortening_speed": None, "end_s": None, "mean_length_um": None,
                           "stop": None, "regime": "at the seed", "rows_refused": True} \
                     if seed else None
                 continue
-            cat = s.get("catastrophe") or {}
-            exposure = float((s.get("time_s") or {}).get("growth") or 0.0)
-            life = s.get("growth_lifetimes") or {}
-            g = gamma_fit(life.get("duration_s", []), life.get("catastrophe", []))
-            growth = (s.get("growth_speed_um_per_min") or {}).get("mean")
-            short = (s.get("shortening_speed_um_per_min") or {}).get("mean")
-            row[c] = {"count": int(cat.get("count") or 0), "growth_s": exposure,
-                      "per_min": (60.0 * cat["count"] / exposure) if exposure > 0 and
-                      cat.get("count") is not None else None,
+            f = run.figures
+            exposure = f.growth_time_s or 0.0
+            g = gamma_fit(*f.lifetimes)
+            row[c] = {"count": f.catastrophes or 0, "growth_s": exposure,
+                      "per_min": (60.0 * f.catastrophes / exposure) if exposure > 0 and
+                      f.catastrophes is not None else None,
                       "gamma_shape": g.shape, "gamma_shape_ci": [g.shape_low, g.shape_high],
-                      "growth_speed": growth, "shortening_speed": short,
-                      "end_s": float((s.get("time") or {}).get("end_s") or 0.0),
-                      "mean_length_um": float((s.get("length_um") or {}).get("mean") or 0.0),
-                      "stop": s.get("stop_reason")}
+                      "growth_speed": f.growth_speed, "shortening_speed": f.shortening_speed,
+                      "end_s": f.sim_time_s or 0.0, "mean_length_um": f.mean_length or 0.0,
+                      "stop": f.stop_reason}
             row[c]["regime"] = regime(row[c])
         a, b = row.get(7), row.get(14)
         row["slope"] = None
@@ -243,22 +239,21 @@ def run_followup(out: str, m: dict, budget: dict, cores: int, mtsim) -> dict:
     for i in chosen:
         entry = {"map_point": i, "values": m["rows"][i]["values"], "by_uM": {}}
         for c in FOLLOW_CONCENTRATIONS:
-            got = [r.stats for r in runs if r.point == f"p{i:03d}-c{c}" and
-                   "analysis_failed" not in r.stats]
-            k = sum(int((s.get("catastrophe") or {}).get("count") or 0) for s in got)
-            t = sum(float((s.get("time_s") or {}).get("growth") or 0.0) for s in got)
+            got = [r.figures for r in runs if r.point == f"p{i:03d}-c{c}" and
+                   not r.analysis_failed]
+            k = sum(f.catastrophes or 0 for f in got)
+            t = sum(f.growth_time_s or 0.0 for f in got)
             lo, hi = garwood_interval(k)
-            life = [s.get("growth_lifetimes") or {} for s in got]
-            g = gamma_fit([d for x in life for d in x.get("duration_s", [])],
-                          [e for x in life for e in x.get("catastrophe", [])])
-            heights = sum(s.get("stop_reason") == "height_limit" for s in got)
+            g = gamma_fit([d for f in got for d in f.lifetimes[0]],
+                          [e for f in got for e in f.lifetimes[1]])
+            heights = sum(f.stop_reason == "height_limit" for f in got)
             entry["by_uM"][c] = {
                 "count": k, "growth_s": t, "runs": len(got), "height_limit_stops": heights,
                 "per_min": 60 * k / t if t > 0 else None,
                 "per_min_ci": [60 * lo / t, 60 * hi / t] if t > 0 else None,
                 "gamma_shape": g.shape,
-                "mean_length_um": float(np.mean([(s.get("length_um") or {}).get("mean") or 0.0
-                                                 for s in got])) if got else None}
+                "mean_length_um": float(np.mean([f.mean_length or 0.0 for f in got]))
+                if got else None}
         points.append(entry)
     return {"points": points, "cost": cost.as_dict(), "replicates": budget["follow_replicates"],
             "hours_per_run": budget["follow_hours"]}
