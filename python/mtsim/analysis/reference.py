@@ -24,10 +24,12 @@ episode that never gets farther is left out), for two reasons:
   subunits go, slowly at first: the catastrophe is under way and n_GTP
   reaches zero only at its end (2-4 s and 0.2-0.5 µm later with a GDP bond
   of 12.5 kT, the fast-shortening set);
-* near the seed n_GTP counts the seed's regenerated layers, which are GTP
-  whenever the tube is back at the seed, so a tube there reads as capped
-  while it rises a few layers and falls back, and its length cannot go
-  below the seed.
+* within ``seed_distance`` of the seed the tube is seconds old: its
+  lattice still holds GTP subunits, and the seed's regenerated layers are
+  GTP, so n_GTP stays above zero through the small falls a tube makes
+  there, and the cap does not tell them from growth (with a 12.5 kT GDP
+  bond, one capped episode in ten falls back 0.05 µm or more before it
+  leaves the seed's neighbourhood; none does in the default set).
 
 Both are a few seconds an episode, which the trim covers in episodes of
 minutes but not in ones of tens of seconds.  ``capped_growth_speed`` is the
