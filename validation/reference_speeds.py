@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Where the cap reference's growth speed and the length-based one part.
+"""Where the cap reference's speeds and the length-based ones part.
 
 Runs the accuracy study's sets with its seeds (1000 * set + run, one-hour
 runs) and, per set, pools (by the study's rule) the length-based growth
@@ -20,9 +20,13 @@ the windows leave out:
 * per episode, matched to the length-based growth phases that overlap its
   window: the reference's speed over the episodes with a phase whose core
   is measured, those phases' core speed, the reference's speed over the
-  others, and the length-based speed over all its phases.
+  others, and the length-based speed over all its phases;
+* the shortening phases whose core is measured, by the length they fell:
+  their number, core speed and share of the length-based speed's weight,
+  and how many overlap an uncapped episode the reference fits, with its
+  speed and theirs over those.
 
-    /usr/bin/python3 validation/reference_growth.py build/release/mtsim \\
+    /usr/bin/python3 validation/reference_speeds.py build/release/mtsim \\
         [--runs 8] [--jobs 4] [--sets NAME ...]
 
 A study script on top of the package, not part of it.
@@ -47,11 +51,12 @@ from accuracy import PARAMETER_SETS  # noqa: E402
 from mtsim.analysis.analyze import Settings, analyze_table  # noqa: E402
 from mtsim.analysis.pooling import pool_speed  # noqa: E402
 from mtsim.analysis.reference import CapEpisode, cap_reference  # noqa: E402
-from mtsim.analysis.segment import GROWTH  # noqa: E402
+from mtsim.analysis.segment import GROWTH, SHORTENING  # noqa: E402
 from mtsim.io.readers import read_table  # noqa: E402
 from mtsim.runs.parameters import arguments  # noqa: E402
 
 FALL_UM = 0.05
+HEIGHTS_UM = (1.0, 1.5, 2.0, 3.0, 5.0, np.inf)   # bins of the fall of a shortening phase
 TRIM, MIN_TRIM = 0.1, 1.0       # the reference's defaults
 
 
@@ -112,6 +117,7 @@ def study_set(mtsim, name, index, runs, jobs, workdir, s=Settings()):
     capped_time, tails, drops = 0.0, [], []
     inner, outer, started, fell = [], [], 0, 0
     matched, unmatched, phases = [], [], []
+    falls = []      # (height bin, core speed, core duration, reference fit or None)
     for table, a in done:
         t = table["time"].to_numpy()
         L = table["n_tub"].to_numpy() / s.tubulins_per_um
@@ -156,10 +162,27 @@ def study_set(mtsim, name, index, runs, jobs, workdir, s=Settings()):
         phases += [(grow[k].core_speed, grow[k].core_duration) for k in sorted(ids)]
         for k in speeds:
             speeds[k].append((_pooled(fits[k]), ref.growth_time))
+        uncapped = [(e, _core(t, L, e.start, e.end)) for e in ref.episodes if not e.capped]
+        for p in a.phases:
+            if p.kind != SHORTENING or not p.core_measured:
+                continue
+            f = [f for e, f in uncapped if f and min(p.t1, e.t1) - max(p.t0, e.t0) > 0]
+            falls.append((int(np.searchsorted(HEIGHTS_UM, p.l0 - p.l1, side="right")) - 1,
+                          -p.core_speed, p.core_duration,
+                          (-f[0][0], f[0][1]) if f else None))
     out = {k: pool_speed(*zip(*v)).mean for k, v in speeds.items()}
     reference = pool_speed(*zip(*refs)).mean
     assert abs(out["both"] - reference) <= 1e-9 * abs(reference), (out["both"], reference)
-    return dict(name=name, runs=runs, length=pool_speed(*zip(*length)).mean,
+    weight = sum(w for _, _, w, _ in falls)
+    by_height = []
+    for b in range(len(HEIGHTS_UM) - 1):
+        these = [x for x in falls if x[0] == b]
+        fitted = [x for x in these if x[3]]
+        by_height.append((len(these), _pooled([(v, w) for _, v, w, _ in these]),
+                          sum(w for _, _, w, _ in these) / weight if weight else 0.0,
+                          len(fitted), _pooled([x[3] for x in fitted]),
+                          _pooled([(v, w) for _, v, w, _ in fitted])))
+    return dict(name=name, runs=runs, by_height=by_height, length=pool_speed(*zip(*length)).mean,
                 length_all=pool_speed(*zip(*length_all)).mean, speeds=out,
                 left={k: v / capped_time for k, v in left.items()},
                 tails=np.percentile(tails, [10, 50, 90]), drops=np.percentile(drops, [10, 50, 90]),
@@ -201,11 +224,21 @@ def format_tables(rows) -> str:
             f"({r['matched_n']} episodes) | {r['unmatched']:.4f} "
             f"({100 * r['unmatched_share']:.0f}%, {r['unmatched_n']} episodes) | "
             f"{r['length_all']:.4f} |")
+    head += ["", "| set | fell, µm | shortening phases with a measured core | their core "
+             "speed, µm/min | share of its weight | of them, overlapping a fitted uncapped "
+             "episode | reference / their cores over those |", "|---|---|---|---|---|---|---|"]
+    for r in rows:
+        for b, (n, v, share, nf, vr, vl) in enumerate(r["by_height"]):
+            if n:
+                head.append(
+                    f"| {r['name']} | {HEIGHTS_UM[b]:g}-{HEIGHTS_UM[b + 1]:g} | {n} | "
+                    f"{v:.2f} | {100 * share:.1f}% | {nf} | "
+                    + (f"{vr:.2f} / {vl:.2f}" if nf else "-") + " |")
     return "\n".join(head) + "\n"
 
 
 def main(argv=None) -> int:
-    p = argparse.ArgumentParser(prog="validation/reference_growth.py", description=__doc__,
+    p = argparse.ArgumentParser(prog="validation/reference_speeds.py", description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("mtsim", help="the simulator binary")
     p.add_argument("--runs", type=int, default=8)
