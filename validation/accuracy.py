@@ -9,7 +9,10 @@ analyses each table twice, by the length record
 its runs (speeds weighted by each run's phase time, the package's pooling
 rule, :mod:`mtsim.analysis.pooling`; counts summed): growth and shortening
 speed, catastrophe, rescue and complete-depolymerisation counts, and the
-analysis's CPU time per simulated hour.  Seeds are 1000 * set + run, so a
+analysis's CPU time per simulated hour.  The reference's growth speed is
+that of the capped tube growing away from the seed (its module says why);
+the table also gives its slope over whole capped episodes, and the share
+of the capped time the growth speed is fitted over.  Seeds are 1000 * set + run, so a
 study is reproduced exactly.
 
 Each table is also observed as a microscope would record it
@@ -41,7 +44,6 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
-import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
 
@@ -67,8 +69,6 @@ PARAMETER_SETS = {
     "fast shortening": {**PRESETS["default"], "g_long_gdp": 12.5},
 }
 
-NEAR_SEED_UM = 0.05
-
 #: Targets: relative agreement of the pooled length-based figure.
 TARGETS = {"growth": 0.01, "shortening": 0.02, "counts": 0.05}
 #: Targets of the observed analysis against the unobserved one of the same runs.
@@ -88,7 +88,8 @@ class SetResult:
     to_seed: tuple
     cpu_s: float           # analysis CPU seconds
     near_seed_warned: int  # runs with the near-seed warning
-    capped_near_seed: float  # share of the reference's capped time within NEAR_SEED_UM
+    capped_growth: float   # the reference's growth speed over whole capped episodes
+    growing_share: float   # share of the capped time growing away from the seed
     # Observed / unobserved (length-based) of the same runs:
     observed_growth: tuple = (None, None)
     observed_shortening: tuple = (None, None)
@@ -173,21 +174,15 @@ def run_set(mtsim: str, name: str, index: int, runs: int, time_limit: float,
         L = table["n_tub"].to_numpy() / settings.tubulins_per_um
         ref = cap_reference(t, L, table["n_gtp"].to_numpy(),
                             seed_distance=settings.seed_distance)
-        dt = np.diff(t)
-        capped = np.zeros(len(dt), dtype=bool)
-        for e in ref.episodes:
-            if e.capped:
-                capped[e.start:e.end] = True
-        near = float(dt[capped & (L[:-1] < NEAR_SEED_UM)].sum())
         seen = observe([table], observation.frame_interval_s, observation.noise_um,
                        observation.detect_um, seed=1000 * index + run,
                        tubulins_per_um=settings.tubulins_per_um)
-        return a, ref, cpu, near, analyze_traces(seen, settings)
+        return a, ref, cpu, analyze_traces(seen, settings)
 
     with ThreadPoolExecutor(max_workers=jobs) as pool:
         done = list(pool.map(one, range(runs)))
     results = [x[:3] for x in done]
-    seen = [x[4].pooled for x in done]
+    seen = [x[3].pooled for x in done]
     mine = [a for a, _, _ in results]
     capped_time = sum(r.growth_time for _, r, _ in results)
     hours = sum(a.span for a, _, _ in results) / 3600.0
@@ -208,7 +203,10 @@ def run_set(mtsim: str, name: str, index: int, runs: int, time_limit: float,
          sum(r.complete_depolymerisations for _, r, _ in results)),
         sum(c for _, _, c in results),
         sum("near_seed" in a.warning_codes for a, _, _ in results),
-        sum(x[3] for x in done) / capped_time if capped_time > 0 else 0.0,
+        pool_speed([r.capped_growth_speed for _, r, _ in results],
+                   [r.growth_time for _, r, _ in results]).mean,
+        sum(r.growth_fit_time for _, r, _ in results) / capped_time
+        if capped_time > 0 else 0.0,
         observed_growth=(_speed(seen, "growth"), gl),
         observed_shortening=(_speed(seen, "shortening"), sl),
         observed_catastrophe_frequency=(_frequency(seen), _frequency(mine)),
@@ -218,7 +216,7 @@ def run_set(mtsim: str, name: str, index: int, runs: int, time_limit: float,
                           sum(a.rescue.count for a in mine)),
         observed_to_seed=(sum(a.complete_depolymerisations for a in seen),
                           sum(a.complete_depolymerisations for a in mine)),
-        observed_falls=_falls([x[4] for x in done]), observation=observation)
+        observed_falls=_falls([x[3] for x in done]), observation=observation)
 
 
 def _cell(pair, digits=4):
@@ -238,9 +236,9 @@ def _targets_met(checks) -> str:
 
 def format_table(results) -> str:
     lines = ["| set | runs | sim. h | growth µm/min | shortening µm/min | catastrophes | "
-             "rescues | to the seed | capped near the seed | targets met | "
-             "analysis s per h |",
-             "|---|---|---|---|---|---|---|---|---|---|---|"]
+             "rescues | to the seed | reference over whole capped episodes | "
+             "capped time growing away from the seed | targets met | analysis s per h |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for r in results:
         met = _targets_met(r.checks())
         if r.near_seed_warned:
@@ -249,7 +247,8 @@ def format_table(results) -> str:
             f"| {r.name} | {r.runs} | {r.sim_hours:.2f} | {_cell(r.growth)} | "
             f"{_cell(r.shortening)} | {r.catastrophes[0]} / {r.catastrophes[1]} | "
             f"{r.rescues[0]} / {r.rescues[1]} | {r.to_seed[0]} / {r.to_seed[1]} | "
-            f"{100 * r.capped_near_seed:.1f}% | {met} | "
+            f"{_cell((r.growth[0], r.capped_growth))} | "
+            f"{100 * r.growing_share:.1f}% | {met} | "
             f"{r.cpu_s / r.sim_hours:.2f} |")
     return "\n".join(lines) + "\n"
 

@@ -254,6 +254,36 @@ def test_cap_reference_marks_transitions_by_the_cap():
     assert ref.growth_speed == pytest.approx(2.0, rel=1e-6)
 
 
+def test_cap_reference_growth_speed_leaves_out_the_seed_and_the_caps_loss():
+    """Capped from the seed on: 5 s at the seed, 20 s of growth at 2 um/min,
+    4 s shortening at 6 um/min while the cap goes, then uncapped down to the
+    seed at 50 um/min; and a capped excursion of 0.1 um that never leaves
+    the seed.  Only the 2 um/min growth is the growth speed."""
+    from mtsim.analysis.reference import cap_reference
+    dt, seed = 0.1, 0.01
+    pieces = []                             # (duration s, um/min, capped)
+    for _ in range(3):
+        pieces += [(5, 0, True), (20, 2, True), (4, -6, True), (None, -50, False)]
+    pieces += [(3, 2, True), (1, -6, True), (None, -50, False), (5, 0, True)]
+    t, L, gtp, x, now = [], [], [], seed, 0.0
+    for duration, v, capped in pieces:
+        n = int(round(duration / dt)) if duration else \
+            max(int(np.ceil((x - seed) / (-v / 60 * dt))), 1)
+        for _ in range(n):
+            t.append(now)
+            L.append(x)
+            gtp.append(150 if capped else 0)
+            now += dt
+            x = max(x + v / 60 * dt, seed)
+    ref = cap_reference(t, L, gtp)
+    assert (ref.catastrophes, ref.complete_depolymerisations) == (4, 4)
+    assert ref.growth_speed == pytest.approx(2.0, rel=1e-9)
+    assert ref.capped_growth_speed < 1.9            # the seed's and the cap's loss mixed in
+    # Each growth from its last row within 0.2 um of the seed to its top.
+    assert ref.growth_fit_time == pytest.approx(3 * (20 - 0.19 / (2 / 60)), abs=3 * 2 * dt)
+    assert ref.growth_time == pytest.approx(3 * 29 + 9, abs=4 * dt)
+
+
 def test_catastrophe_triggered_average():
     from mtsim.analysis.analyze import triggered_average
     t = np.arange(0.0, 200.0, 0.5)

@@ -141,9 +141,7 @@ def test_accuracy_against_the_cap_reference(tmp_path):
         r = run_set(BIN, name, index, runs=4, time_limit=1800, jobs=2, workdir=str(tmp_path))
         assert r.catastrophes[1] >= 10
         checks = r.checks()
-        if name == "fast shortening":       # its growth is mostly near the seed
-            checks.pop("growth")
-        assert all(checks.values()), (name, r)
+        assert checks["growth"] and all(checks.values()), (name, r)
         rel = abs(r.shortening[0] / r.shortening[1] - 1)
         assert rel <= TARGETS["shortening"]
         if name == "fast shortening":
