@@ -21,7 +21,7 @@ detection by default; the run's seed seeds the observation) and analysed as
 a trace (:func:`mtsim.analysis.traces.analyze_traces`, noise measured from
 the trace); the second table compares that with the analysis of the same
 tables unobserved, and counts the observed shortening phases whose speed
-the frames can measure: with a measured core (1 µm over 12 frames), with
+the frames can measure: with a measured core (1.5 µm over 12 frames), with
 at least two interior frames (the trace analysis's speed where no core is
 measured), and all.
 

@@ -113,9 +113,14 @@ def test_a_fast_fall_to_the_seed_stays_a_catastrophe():
     assert sum(a.growth_lifetimes[1]) == 4
 
 
-def test_short_falls_do_not_pull_the_shortening_speed_down():
-    # Falls under 1 um are mostly the slow start; the long ones give the speed.
-    t, L = fall_record([0.6, 10.0, 0.7, 0.5, 12.0, 0.6, 0.8, 9.0])
+@pytest.mark.parametrize("short", [
+    [0.6, 0.7, 0.5, 0.6, 0.8],
+    [1.3, 1.2, 1.4, 1.2, 1.3],      # their cores alone: about 44 um/min
+])
+def test_short_falls_do_not_pull_the_shortening_speed_down(short):
+    # Falls under 1.5 um are mostly the slow start; the long ones give the speed.
+    tops = [short[0], 10.0, short[1], short[2], 12.0, short[3], short[4], 9.0]
+    t, L = fall_record(tops)
     a = analyze_table(make_table(t, np.round(0.01 * PER_UM + L * PER_UM).astype(int)))
     assert a.count("shortening") == 8 and a.shortening_speed.n == 3
     assert a.shortening_speed.mean == pytest.approx(53.0, rel=0.01)

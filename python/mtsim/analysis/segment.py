@@ -48,11 +48,19 @@ boundary row, and the phases cover the whole record.  Four steps:
    A core is *measured* (``Phase.core_measured``) when the phase moved at
    least ``CORE_MIN_UM`` over at least ``CORE_MIN_ROWS`` rows, so that the
    three-piece fit had the rows to find its transitions.  The cap is lost
-   in 2-10 s at a few µm/min, so a shorter fall is mostly transition and its
-   middle piece still holds part of it (falls under 1 µm at 53 µm/min have
-   cores of 15-20 µm/min), and a phase of a few frames 3 s apart has the
-   transition in its first frames, which leaving out one interval at each
-   end does not remove (-5 % on the slower set's shortening).
+   in 2-10 s at a few µm/min, 0.2-0.5 µm of a fall with a GDP bond of
+   12.5 kT (its 10th and 90th percentiles), and an end piece holds at most a
+   quarter of the rows, a quarter of the fall where rows come every few
+   tubulins: so a shorter fall is mostly transition and its middle piece
+   still holds part of it.  At 53 µm/min, falls under 1 µm have cores of
+   15-20 µm/min, falls of 1-1.5 µm 49 µm/min, of 1.5-2 µm 52.3 and longer
+   ones 52.6-53.4 (validation/reference_speeds.py); with 1 µm the pooled
+   shortening speed of that set was 2-2.4 % low over 24-48 one-hour runs,
+   with 1.5 µm 1.0-1.1 %, and 2 µm leaves too few measured phases where
+   tubes stay near the seed (8 µM tubulin).  A phase of a few frames 3 s
+   apart has the transition in its first frames, which leaving out one
+   interval at each end does not remove (-5 % on the slower set's
+   shortening), hence the rows.
 
 A phase's speed (for its kind) is the least-squares slope of all its rows,
 which a boundary misplaced by a row or two hardly moves, unlike the chord.
@@ -81,7 +89,7 @@ CORE_MIN_ROWS = 12            # fewer rows: the core is the phase without its en
 CORE_INTERIOR_ROWS = 5        # fewer rows still: the core is the whole phase
 CORE_GRID = 96                # break rows tried per phase
 CORE_CHUNK = 4096             # ranges whose residuals are computed at once
-CORE_MIN_UM = 1.0             # µm: shorter phases are mostly transition
+CORE_MIN_UM = 1.5             # µm: shorter phases are mostly transition
 
 
 @dataclass(frozen=True)
