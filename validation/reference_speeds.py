@@ -21,10 +21,12 @@ the windows leave out:
   window: the reference's speed over the episodes with a phase whose core
   is measured, those phases' core speed, the reference's speed over the
   others, and the length-based speed over all its phases;
-* the shortening phases whose core is measured, by the length they fell:
-  their number, core speed and share of the length-based speed's weight,
-  and how many overlap an uncapped episode the reference fits, with its
-  speed and theirs over those.
+* the shortening phases of at least ``CORE_MIN_ROWS`` rows (those with a
+  three-piece core fit) that fell 1 µm or more, by the length they fell:
+  their number, core speed, whether their cores are measured (fell at
+  least ``CORE_MIN_UM``) and then their share of the length-based speed's
+  weight, and how many overlap an uncapped episode the reference fits, with
+  its speed and theirs over those.
 
     /usr/bin/python3 validation/reference_speeds.py build/release/mtsim \\
         [--runs 8] [--jobs 4] [--sets NAME ...]
@@ -51,7 +53,7 @@ from accuracy import PARAMETER_SETS  # noqa: E402
 from mtsim.analysis.analyze import Settings, analyze_table  # noqa: E402
 from mtsim.analysis.pooling import pool_speed  # noqa: E402
 from mtsim.analysis.reference import CapEpisode, cap_reference  # noqa: E402
-from mtsim.analysis.segment import GROWTH, SHORTENING  # noqa: E402
+from mtsim.analysis.segment import CORE_MIN_ROWS, GROWTH, SHORTENING  # noqa: E402
 from mtsim.io.readers import read_table  # noqa: E402
 from mtsim.runs.parameters import arguments  # noqa: E402
 
@@ -164,24 +166,27 @@ def study_set(mtsim, name, index, runs, jobs, workdir, s=Settings()):
             speeds[k].append((_pooled(fits[k]), ref.growth_time))
         uncapped = [(e, _core(t, L, e.start, e.end)) for e in ref.episodes if not e.capped]
         for p in a.phases:
-            if p.kind != SHORTENING or not p.core_measured:
+            if p.kind != SHORTENING or p.end - p.start + 1 < CORE_MIN_ROWS or \
+                    p.l0 - p.l1 < HEIGHTS_UM[0]:
                 continue
             f = [f for e, f in uncapped if f and min(p.t1, e.t1) - max(p.t0, e.t0) > 0]
             falls.append((int(np.searchsorted(HEIGHTS_UM, p.l0 - p.l1, side="right")) - 1,
                           -p.core_speed, p.core_duration,
-                          (-f[0][0], f[0][1]) if f else None))
+                          (-f[0][0], f[0][1]) if f else None, p.core_measured))
     out = {k: pool_speed(*zip(*v)).mean for k, v in speeds.items()}
     reference = pool_speed(*zip(*refs)).mean
     assert abs(out["both"] - reference) <= 1e-9 * abs(reference), (out["both"], reference)
-    weight = sum(w for _, _, w, _ in falls)
+    weight = sum(w for _, _, w, _, measured in falls if measured)
     by_height = []
     for b in range(len(HEIGHTS_UM) - 1):
         these = [x for x in falls if x[0] == b]
         fitted = [x for x in these if x[3]]
-        by_height.append((len(these), _pooled([(v, w) for _, v, w, _ in these]),
-                          sum(w for _, _, w, _ in these) / weight if weight else 0.0,
+        measured = [x for x in these if x[4]]
+        by_height.append((len(these), _pooled([(v, w) for _, v, w, _, _ in these]),
+                          len(measured) == len(these),
+                          sum(w for _, _, w, _, _ in measured) / weight if weight else 0.0,
                           len(fitted), _pooled([x[3] for x in fitted]),
-                          _pooled([(v, w) for _, v, w, _ in fitted])))
+                          _pooled([(v, w) for _, v, w, _, _ in fitted])))
     return dict(name=name, runs=runs, by_height=by_height, length=pool_speed(*zip(*length)).mean,
                 length_all=pool_speed(*zip(*length_all)).mean, speeds=out,
                 left={k: v / capped_time for k, v in left.items()},
@@ -224,16 +229,17 @@ def format_tables(rows) -> str:
             f"({r['matched_n']} episodes) | {r['unmatched']:.4f} "
             f"({100 * r['unmatched_share']:.0f}%, {r['unmatched_n']} episodes) | "
             f"{r['length_all']:.4f} |")
-    head += ["", "| set | fell, µm | shortening phases with a measured core | their core "
-             "speed, µm/min | share of its weight | of them, overlapping a fitted uncapped "
-             "episode | reference / their cores over those |", "|---|---|---|---|---|---|---|"]
+    head += ["", f"| set | fell, µm | shortening phases of {CORE_MIN_ROWS} rows or more | "
+             "their core speed, µm/min | share of the length-based speed's weight (core "
+             "measured) | of them, overlapping a fitted uncapped episode | reference / their "
+             "cores over those |", "|---|---|---|---|---|---|---|"]
     for r in rows:
-        for b, (n, v, share, nf, vr, vl) in enumerate(r["by_height"]):
+        for b, (n, v, measured, share, nf, vr, vl) in enumerate(r["by_height"]):
             if n:
                 head.append(
                     f"| {r['name']} | {HEIGHTS_UM[b]:g}-{HEIGHTS_UM[b + 1]:g} | {n} | "
-                    f"{v:.2f} | {100 * share:.1f}% | {nf} | "
-                    + (f"{vr:.2f} / {vl:.2f}" if nf else "-") + " |")
+                    f"{v:.2f} | " + (f"{100 * share:.1f}%" if measured else "- (not measured)")
+                    + f" | {nf} | " + (f"{vr:.2f} / {vl:.2f}" if nf else "-") + " |")
     return "\n".join(head) + "\n"
 
 
