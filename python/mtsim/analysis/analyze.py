@@ -11,8 +11,8 @@ Reported figures, each with its interval (95 %) and method
   leaves out the transitions at its ends), weighted by the core's duration,
   with a Student t interval over phases (:func:`mtsim.analysis.stats.weighted_mean`),
   over the phases whose core is measured (``Phase.core_measured``: that
-  moved at least 1.5 µm over at least 12 rows), or over all phases of the
-  kind when none did;
+  moved at least 1 µm growing or 1.5 µm shortening, over at least 12
+  rows), or over all phases of the kind when none did;
 * catastrophe frequency: growth -> shortening transitions (pauses between
   are passed over) per second of growth; rescue frequency: shortening ->
   growth transitions away from the seed per second of shortening; pooled

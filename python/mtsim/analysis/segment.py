@@ -46,18 +46,23 @@ boundary row, and the phases cover the whole record.  Four steps:
    first and last, leaving out the two end intervals, where a transition
    shorter than a frame lies; a phase of fewer rows still is its own core.
    A core is *measured* (``Phase.core_measured``) when the phase moved at
-   least ``CORE_MIN_UM`` over at least ``CORE_MIN_ROWS`` rows, so that the
-   three-piece fit had the rows to find its transitions.  The cap is lost
-   in 2-10 s at a few µm/min, 0.2-0.5 µm of a fall with a GDP bond of
-   12.5 kT (its 10th and 90th percentiles), and an end piece holds at most a
-   quarter of the rows, a quarter of the fall where rows come every few
-   tubulins: so a shorter fall is mostly transition and its middle piece
-   still holds part of it.  At 53 µm/min, falls under 1 µm have cores of
-   15-20 µm/min, falls of 1-1.5 µm 49 µm/min, of 1.5-2 µm 52.3 and longer
-   ones 52.6-53.4 (validation/reference_speeds.py); with 1 µm the pooled
+   least ``CORE_MIN_UM`` of its kind (1 µm growing, 1.5 µm shortening) over
+   at least ``CORE_MIN_ROWS`` rows, so that the three-piece fit had the
+   rows to find its transitions.  A fall starts with the cap's loss, 2-10 s
+   at a few µm/min, 0.2-0.5 µm of the fall with a GDP bond of 12.5 kT (its
+   10th and 90th percentiles), and an end piece holds at most a quarter of
+   the rows, a quarter of the fall where rows come every few tubulins: so a
+   shorter fall is mostly transition and its middle piece still holds part
+   of it.  At 53 µm/min, falls under 1 µm have cores of 15-20 µm/min, falls
+   of 1-1.5 µm 49 µm/min, of 1.5-2 µm 52.3 and longer ones 52.6-53.4
+   (validation/reference_speeds.py); measured from 1 µm, the pooled
    shortening speed of that set was 2-2.4 % low over 24-48 one-hour runs,
-   with 1.5 µm 1.0-1.1 %, and 2 µm leaves too few measured phases where
-   tubes stay near the seed (8 µM tubulin).  A phase of a few frames 3 s
+   from 1.5 µm 1.0-1.1 %, and 2 µm leaves too few measured phases where
+   tubes stay near the seed (8 µM tubulin).  Growth ends without so long a
+   transition: its phases of 1-1.5 µm measure their speed as well as longer
+   ones, and leaving them out (1.5 µm for growth too) moved the growth
+   speed of tubes near the seed 0.3-1.2 % away from the cap's and made a
+   fit to such tubes (docs/fit/gamma.yaml) seven times less precise.  A phase of a few frames 3 s
    apart has the transition in its first frames, which leaving out one
    interval at each end does not remove (-5 % on the slower set's
    shortening), hence the rows.
@@ -89,7 +94,9 @@ CORE_MIN_ROWS = 12            # fewer rows: the core is the phase without its en
 CORE_INTERIOR_ROWS = 5        # fewer rows still: the core is the whole phase
 CORE_GRID = 96                # break rows tried per phase
 CORE_CHUNK = 4096             # ranges whose residuals are computed at once
-CORE_MIN_UM = 1.5             # µm: shorter phases are mostly transition
+# µm a phase must move for its core to be measured: shorter ones are mostly
+# transition (step 5)
+CORE_MIN_UM = {"growth": 1.0, "shortening": 1.5, "pause": 1.0}
 
 
 @dataclass(frozen=True)
@@ -119,7 +126,7 @@ class Phase:
     @property
     def core_measured(self) -> bool:
         """The phase moved far enough for its core to leave out its transitions."""
-        return abs(self.l1 - self.l0) >= CORE_MIN_UM and \
+        return abs(self.l1 - self.l0) >= CORE_MIN_UM[self.kind] and \
             self.end - self.start + 1 >= CORE_MIN_ROWS
 
     def as_dict(self) -> dict:

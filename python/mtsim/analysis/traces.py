@@ -40,8 +40,9 @@ Speeds from the frames inside a phase
     two from the true one, and the cap is lost over the first 2-4 s of a
     fall, about a frame, at a few µm/min.  A phase's core
     (:mod:`mtsim.analysis.segment`, step 5) leaves these out only when it is
-    measured (1.5 µm over 12 frames).  Where no phase of a kind in the file
-    has a measured core, its speed is pooled from the phases with at least
+    measured (1 µm growing or 1.5 µm shortening, over 12 frames).  Where no
+    phase of a kind in the file has a measured core, its speed is pooled
+    from the phases with at least
     ``INTERIOR_MIN_FRAMES`` interior frames: the detected frames strictly
     between the phase's first and last, up to its first undetected frame (a
     fall to the seed ends in one, and its frames before it lie on the
