@@ -9,11 +9,12 @@ workflows/sweep/config/default.yaml):
 Every CPU second the sweep spends is given to the process that spent it.
 The sweep runs with a ``sitecustomize`` first on its PYTHONPATH that makes
 each of its Python processes (mtsim-sweep, Snakemake, every job) write, as
-it exits, its own CPU time and that of the children it waited for.  A job's
-children are its simulations, so the simulations' CPU is taken in the sweep
-itself, under the load the sweep puts on the machine; each run.sh run again
-afterwards (which repeats its table byte for byte) gives the same figure
-taken apart, the check.  The columns:
+it exits, its own CPU time, that of the children it waited for and, its
+waits made through wait4, that of each child's whole tree, start to exit.
+A job's children are its simulations, so the simulations' CPU is taken in
+the sweep itself, under the load the sweep puts on the machine; each run.sh
+run again afterwards as the sweep ran it (repeating both its tables byte
+for byte) gives the same figure taken apart, the check.  The columns:
 
 * CPU-s: every process the sweep started (getrusage of the children);
 * simulation: the simulator, in the sweep (the jobs' children);
@@ -21,10 +22,11 @@ taken apart, the check.  The columns:
 * analysis: the analyses' own CPU (batch records; with a job per run each
   analysis is a job, counted whole, start-up included);
 * Snakemake: its main process (start-up, scheduling, waiting);
-* jobs: the jobs' start-up and book-keeping (a job's CPU less its analyses);
+* jobs: the jobs' start-up, book-keeping and exit (the tree of each job,
+  its shell included, less its simulations and analyses);
 * summary: the aggregation with its plots;
-* other: mtsim-sweep, the shells Snakemake starts its jobs in, and each
-  interpreter's exit after the hook has written (CPU-s less the above);
+* other: mtsim-sweep's own CPU and whatever Snakemake ran that is no job
+  (CPU-s less the above);
 * total/sim: CPU-s over the simulation in the sweep, the target's ratio;
   total/rerun: over the rerun.
 
@@ -200,7 +202,7 @@ def sweep(tmp, name, config, cores):
         f.write(HOOK)
     env = environment()
     env["PYTHONPATH"] = os.pathsep.join([hook, env["PYTHONPATH"]])
-    record = os.path.join(d, "processes.tsv")
+    record = os.path.join(d, "processes.jsonl")
     env["MTSIM_CPU_RECORD"] = record
     cpu0, t0 = children_cpu(), time.monotonic()
     subprocess.run([sys.executable, "-m", "mtsim.cli.sweep", path, "--cores", str(cores),
