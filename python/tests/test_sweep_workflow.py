@@ -21,7 +21,7 @@ import yaml
 
 from conftest import REPO, binary
 from mtsim.runs import seeds
-from mtsim.sweep import workflow
+from mtsim.sweep import overhead, workflow
 
 CONFIG_DIR = REPO / "workflows" / "sweep" / "config"
 MTSIM, _why = binary()
@@ -170,6 +170,21 @@ def test_dropped_tables_leave_the_same_statistics_and_a_script_that_remakes_them
     run_dir = sweep / POINTS[0][0] / "0"
     remade = subprocess.run(["sh", str(run_dir / "run.sh")], capture_output=True, check=True)
     assert remade.stdout == (four / POINTS[0][0] / "0" / "table.txt").read_bytes()
+
+
+@pytest.mark.parametrize("batch, jobs", [(None, 1), (0, 8)])
+def test_the_overhead_gives_each_cpu_second_to_a_part_of_the_sweep(tmp_path, batch, jobs):
+    # Runs of 15 simulated minutes, each long enough (about 0.15 CPU-s) for
+    # its simulator's start-up not to be most of its CPU.
+    config = dict(TINY, mtsim=MTSIM, run_control={"time_limit": 900},
+                  **({} if batch is None else {"batch": batch}))
+    m = overhead.sweep(str(tmp_path), "m", config, 2)
+    assert (m["runs"], m["jobs_n"]) == (4, jobs)
+    assert all(m[part] > 0 for part in ("sim", "analysis", "snakemake", "jobs", "summary"))
+    # What no record holds is mtsim-sweep's own CPU, a few hundredths of a second.
+    assert -0.01 < m["other"] < 0.3
+    # The simulations in the sweep are those run again, give or take the machine's load.
+    assert m["sim"] == pytest.approx(m["rerun"], rel=0.5)
 
 
 def mtsim_sweep(cwd, *args):
