@@ -4,7 +4,7 @@ that has already imported everything (as in a sweep's batch job).
 
     bench/analysis_cost.py BINARY [--seed 7] [--repeats 7] [--time-limit 3600]
                            [--tubulin-uM C] [--cold] [--profile]
-                           [--against OTHER_TREE [--pairs 8]]
+                           [--against OTHER_TREE [--pairs 8]] [--gamma [N,N...]]
 
 runs BINARY once with the default parameters (a row every 1 s or 50
 tubulins; at another tubulin concentration with --tubulin-uM), reads its
@@ -13,6 +13,9 @@ full-precision table and prints the median, minimum and maximum CPU time of
 with --profile).  The segmentation keeps the break rows of each phase length
 it has seen; --cold forgets them before each analysis, as a process does
 that meets a table whose phase lengths are all new to it.
+
+--gamma also times the gamma fit alone: of the table's growth lifetimes,
+and of seeded samples of N lifetimes (shape 2, mean 200 s, 90 % observed).
 
 --against runs OTHER_TREE's bench/analysis_cost.py and this one in turn
 (``pairs`` times, which goes first alternating), each with the same options
@@ -73,6 +76,8 @@ def main(argv=None) -> int:
     p.add_argument("--cold", action="store_true",
                    help="forget the break rows of the phase lengths seen before each analysis")
     p.add_argument("--profile", action="store_true")
+    p.add_argument("--gamma", nargs="?", const="", metavar="N,N",
+                   help="also time the gamma fit of the growth lifetimes, and of N lifetimes")
     p.add_argument("--against", metavar="OTHER_TREE",
                    help="interleave pairs of runs of OTHER_TREE's script and this one")
     p.add_argument("--pairs", type=int, default=8)
@@ -86,6 +91,8 @@ def main(argv=None) -> int:
     print(f"{len(table)} rows, {table['time'].iloc[-1]:.0f} s simulated: analysis CPU "
           f"median {statistics.median(cpu):.4f} s (min {min(cpu):.4f}, max {max(cpu):.4f}) "
           f"over {args.repeats} repeats{' (cold)' if args.cold else ''}")
+    if args.gamma is not None:
+        gamma_cost(table, args.gamma, args.repeats)
     if args.profile:
         import cProfile
         import pstats
@@ -93,6 +100,25 @@ def main(argv=None) -> int:
         prof.runcall(analyze_table, table)
         pstats.Stats(prof).sort_stats("cumtime").print_stats(15)
     return 0
+
+
+def gamma_cost(table, sizes: str, repeats: int) -> None:
+    import numpy as np
+    from mtsim.analysis.stats import gamma_fit
+    life = analyze_table(table).to_dict()["growth_lifetimes"]
+    samples = [("the growth lifetimes", life["duration_s"], life["catastrophe"])]
+    rng = np.random.default_rng(11)
+    for n in (int(x) for x in sizes.split(",") if x):
+        samples.append((f"{n} lifetimes", rng.gamma(2.0, 100.0, n), rng.random(n) < 0.9))
+    for name, d, e in samples:
+        gamma_fit(d, e)
+        cpu = []
+        for _ in range(repeats):
+            c0 = time.process_time()
+            gamma_fit(d, e)
+            cpu.append(time.process_time() - c0)
+        print(f"gamma fit of {name} ({len(d)}): CPU median {statistics.median(cpu):.4f} s "
+              f"(min {min(cpu):.4f}, max {max(cpu):.4f})")
 
 
 def pairs(args, argv) -> int:
