@@ -17,8 +17,10 @@ trace file and analysed as one), and the pooled figures of each set's runs
 (``pooling.summary_row``, whose gamma fit pools the runs' lifetimes).  Then
 ``stats.txt``: the ``repr`` of gamma fits of small, censored and awkward
 samples (ties, a long censored lifetime, intervals that reach the searched
-range), of weighted means, Kaplan-Meier estimates, the gamma law's survival,
-line fits and Poisson intervals, every float printed with ``repr`` (all its
+range, 300 random sets of 2 to 7 lifetimes) and of samples of up to 2,000
+lifetimes, of weighted means,
+Kaplan-Meier estimates, the gamma law's survival, line fits and Poisson
+intervals, every float printed with ``repr`` (all its
 bits).  The analysis is imported from PYTHON_DIR (default: this tree's), so
 that one script serves an old tree and a new one.
 """
@@ -112,7 +114,13 @@ def gamma_samples():
         ([590.0] * 10 + [600.0] * 10 + [610.0] * 10, [True] * 30),
         ([590.0] * 10 + [600.0] * 10 + [610.0] * 10 + [597.0], [True] * 30 + [False]),
     ]
-    for n in (2, 3, 4, 5, 7, 10, 20, 50, 200):
+    for _ in range(300):                 # small sets over five decades: every branch
+        n = int(rng.integers(2, 8))
+        d = np.round(np.exp(rng.uniform(0.0, 9.0, n)), 1)
+        if rng.random() < 0.3:
+            d[:] = d[0] * (1 + rng.uniform(0.0, 0.02, n))          # nearly equal
+        out.append((d.tolist(), (rng.random(n) < rng.uniform(0.3, 1.0)).tolist()))
+    for n in (2, 3, 4, 5, 7, 10, 20, 50, 200, 2000):
         for shape in (0.3, 1.0, 3.0, 30.0):
             d = rng.gamma(shape, 100.0, n)
             for frac in (1.0, 0.7, 0.3):
