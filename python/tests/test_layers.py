@@ -92,6 +92,10 @@ HEAVY = ("numpy", "pandas", "scipy", "matplotlib")
     # A sweep's jobs: one run alone simulates and loads no analysis (a batch
     # of runs loads it when it starts analysing them).
     (["mtsim.sweep.batch"], HEAVY),
+    # A batch job's analysis, as mtsim-analyze's: scipy's special functions and
+    # optimisers, not scipy.stats (about 0.09 s of CPU more per process).
+    (["mtsim.analysis.options", "mtsim.analysis.pooling", "mtsim.cli.analyze"],
+     ("scipy.stats", "matplotlib")),
     # The aggregation pools figures from stats.json; matplotlib comes when it plots.
     (["mtsim.sweep.aggregate"], ("pandas", "matplotlib")),
 ])

@@ -35,6 +35,31 @@ def test_garwood_interval_is_chi2s_quantiles_to_the_bit(level):
         assert garwood_interval(k, level) == (low, high)
 
 
+LEVELS = [0.95, 0.5, 0.9, 0.99, 1e-6, 1 - 1e-9]
+
+
+def test_quantiles_are_scipy_stats_own_to_the_bit():
+    for level in LEVELS:
+        q = 0.5 + level / 2.0
+        assert stats_mod._t_quantile(q, 1) == float(scipy_stats.t.ppf(q, 1))
+        for df in list(range(1, 300)) + [10 ** 4, 10 ** 7]:
+            assert stats_mod._t_quantile(q, df) == float(scipy_stats.t.ppf(q, df)), (level, df)
+        assert float(stats_mod.special.ndtri(q)) == float(scipy_stats.norm.ppf(q))
+        assert float(stats_mod.special.gammaincinv(0.5, level)) == \
+            float(scipy_stats.chi2.ppf(level, 1)) / 2.0
+
+
+@pytest.mark.parametrize("shape, rate", [(0.3, 0.01), (1.0, 2.0), (3.0, 0.02), (400.0, 7.0)])
+def test_gamma_survival_is_scipys_to_the_bit(shape, rate):
+    g = stats_mod.GammaFit(shape, rate)
+    t = np.concatenate([[-1.0, -0.0, 0.0, 1e-300, np.inf, -np.inf, np.nan],
+                        np.random.default_rng(3).exponential(shape / rate, 500)])
+    want = scipy_stats.gamma.sf(t, shape, scale=1.0 / rate)
+    assert np.array_equal(g.survival(t), want, equal_nan=True)
+    assert type(g.survival(5.0)) is type(scipy_stats.gamma.sf(5.0, shape, scale=1 / rate))
+    assert g.survival(5.0) == scipy_stats.gamma.sf(5.0, shape, scale=1.0 / rate)
+
+
 def test_poisson_rate_scales_with_exposure():
     r = poisson_rate(4, 200.0)
     low, high = garwood_interval(4)

@@ -1,4 +1,4 @@
-"""Estimates with their intervals, on scipy's distributions and optimisers.
+"""Estimates with their intervals, on scipy's special functions and optimisers.
 
 Every result carries its interval and, where there is a choice, the method:
 
@@ -14,6 +14,13 @@ Every result carries its interval and, where there is a choice, the method:
 * :func:`binned_hazard`: events per exposure in bins of a covariate;
 * :func:`linear_fit`: least-squares line with t intervals, and the root of
   the line with Fieller's interval.
+
+The quantiles and the gamma law's survival are scipy.stats' distributions'
+own special functions (t.ppf is stdtrit, norm.ppf ndtri, chi2.ppf
+2 gammaincinv, gamma.sf gammaincc; the same bits), called without the
+distributions' argument checks and without importing scipy.stats, which
+would add about 0.09 s of CPU to the start of every process that analyses (a
+sweep's batch jobs); only :func:`linear_fit` imports it.
 """
 
 from __future__ import annotations
@@ -24,7 +31,7 @@ from dataclasses import dataclass, field
 from typing import List, Optional, Sequence
 
 import numpy as np
-from scipy import optimize, special, stats
+from scipy import optimize, special
 
 __all__ = ["garwood_interval", "Rate", "poisson_rate", "Mean", "weighted_mean",
            "Ratio", "ratio", "ratios", "Survival", "kaplan_meier", "GammaFit", "gamma_fit",
@@ -35,6 +42,11 @@ LEVEL = 0.95
 BOOTSTRAP_RESAMPLES = 2000
 BOOTSTRAP_SEED = 20240601      # fixed, so that a report is reproducible
 GAMMA_LOG_SHAPE = (-7.0, 9.2)  # gamma shapes from 0.001 to 10^4
+
+
+def _t_quantile(q: float, df: int) -> float:
+    """Student t's quantile, scipy.stats.t.ppf(q, df) for 0 < q < 1."""
+    return float(special.stdtrit(df, q))
 
 
 def _check_level(level: float) -> None:
@@ -135,7 +147,7 @@ def weighted_mean(values: Sequence[float], weights: Sequence[float],
     if n < 2:
         return Mean(n, mean, None, None, None, level)
     sd = math.sqrt(n / (n - 1.0) * float(w @ (x - mean) ** 2) / total)
-    half = float(stats.t.ppf(0.5 + level / 2.0, n - 1)) * sd / math.sqrt(n)
+    half = _t_quantile(0.5 + level / 2.0, n - 1) * sd / math.sqrt(n)
     return Mean(n, mean, sd, mean - half, mean + half, level)
 
 
@@ -246,7 +258,7 @@ def kaplan_meier(durations: Sequence[float], observed: Sequence[bool],
     s = np.cumprod(1.0 - deaths / at_risk)
     with np.errstate(divide="ignore", invalid="ignore"):
         green = np.cumsum(deaths / (at_risk * (at_risk - deaths)))
-        z = float(stats.norm.ppf(0.5 + level / 2.0))
+        z = float(special.ndtri(0.5 + level / 2.0))      # scipy.stats.norm.ppf
         se = np.sqrt(green) / np.abs(np.log(s))
         low = s ** np.exp(z * se)
         high = s ** np.exp(-z * se)
@@ -295,7 +307,9 @@ class GammaFit:
         return None if self.shape is None else self.shape / self.rate
 
     def survival(self, t) -> np.ndarray:
-        return stats.gamma.sf(t, self.shape, scale=1.0 / self.rate)
+        """P(lifetime > t): scipy.stats.gamma.sf(t, shape, scale=1/rate)."""
+        x = np.asarray(t, dtype=float) / (1.0 / self.rate)
+        return np.where(x <= 0, 1.0, special.gammaincc(self.shape, np.maximum(x, 0.0)))[()]
 
     def as_dict(self) -> dict:
         return {"shape": self.shape, "shape_ci": [self.shape_low, self.shape_high],
@@ -431,7 +445,8 @@ def _gamma_fit(d, e, level, n_obs, n_cens, none) -> GammaFit:
     if not floor < _HUGE / 2 or not rate_range[0] < lr < rate_range[1]:
         return none(GAMMA_NUMERICAL, "no finite maximum of the likelihood inside the "
                                      "searched range")
-    limit = float(stats.chi2.ppf(level, 1)) / 2.0
+    # chi2.ppf(level, 1) / 2, which is 2 gammaincinv(1/2, level) / 2.
+    limit = float(special.gammaincinv(0.5, level))
 
     profiled = {}
 
@@ -546,8 +561,9 @@ def linear_fit(x: Sequence[float], y: Sequence[float], level: float = LEVEL) -> 
     none = LinearFit(n, *([None] * 9), level=level)
     if n < 3 or np.ptp(x) == 0:
         return none
-    res = stats.linregress(x, y)
-    tq = float(stats.t.ppf(0.5 + level / 2.0, n - 2))
+    from scipy.stats import linregress     # here: only a sweep's aggregation fits lines
+    res = linregress(x, y)
+    tq = _t_quantile(0.5 + level / 2.0, n - 2)
     b, a = float(res.slope), float(res.intercept)
     sb, sa = float(res.stderr), float(res.intercept_stderr)
     # Covariance of (a, b): -mean(x) * sb^2.
