@@ -183,7 +183,7 @@ def test_runs_without_phases_have_blank_statistics(tmp_path):
 
 def test_growth_speed_against_tubulin_is_fitted(tmp_path):
     p = make_plan(tmp_path, vary={"tubulin_uM": [6, 8, 10, 12]})
-    # v = (k_on c - k_off) / 1625 * 60 per 13 protofilaments: k_on 5, k_off 20 per pf.
+    # v = (on c - off) / 1625 * 60 per 13 protofilaments: on-rate 5, off-rate 20 per pf.
     per_pf = 60 * 13 / 1625
     noise = [0.01, -0.01, 0.0]
     recs = [aggregate.run_record(p, r, full_stats(

@@ -9,7 +9,7 @@ time, and one gamma fit of all the growth lifetimes; each with its 95%
 interval inside the statistic's physical range.
 
 A sweep over ``tubulin_uM`` also fits growth speed against concentration per
-series of the other varied values: v = (k_on c - k_off) / (13 * 1625) per
+series of the other varied values: v = (on c - off) / (13 * 1625) per
 protofilament in µm, so the slope gives the apparent on-rate per
 protofilament, the intercept the off-rate, and its root the critical
 concentration (Fieller's interval), in the ``tubulin_fit_*`` columns.
@@ -217,8 +217,8 @@ def plot_parameter(plan: sweep_plan.Plan, rows: List[dict], param: str, path: st
                         color=bars[0].get_color(), lw=1)
                 # A flat line has no root: no critical concentration.
                 crit_text = f"{crit:.3g} uM" if crit is not None else "none"
-                ax.text(0.03, 0.97, f"k_on {on:.3g} /uM/s, k_off {off:.3g} /s\n"
-                        f"per protofilament; c_crit {crit_text}", transform=ax.transAxes,
+                ax.text(0.03, 0.97, f"on-rate {on:.3g} /uM/s, off-rate {off:.3g} /s\n"
+                        f"per protofilament; critical {crit_text}", transform=ax.transAxes,
                         va="top", fontsize=7)
         ax.set_xlabel(param)
         ax.set_title(column, fontsize=10)
