@@ -10,6 +10,7 @@ from __future__ import annotations
 import math
 
 import numpy as np
+from matplotlib.ticker import MaxNLocator
 from scipy import stats as sps
 
 from ..fit.core import FitResult
@@ -197,6 +198,7 @@ def plot_uncertainty(r: FitResult, fig=None):
             ax.set_xlabel(free[a].x_label, fontsize=8)
             ax.set_ylabel(free[b].x_label, fontsize=8)
             ax.tick_params(labelsize=7)
+            ax.xaxis.set_major_locator(MaxNLocator(5))      # long labels of narrow windows
     fig.suptitle("68 % (solid) and 95 % (dashed): Laplace, marginal (red) and others held "
                  "(grey); surrogate chi2, others held (blue)", fontsize=9)
     fig.tight_layout(rect=(0, 0, 1, 0.95))
