@@ -66,7 +66,6 @@ def main():
     ap.add_argument("binaries", nargs="+")
     opts = ap.parse_args()
     binaries = [os.path.abspath(b) for b in opts.binaries]
-    here = os.path.dirname(os.path.abspath(__file__))
     ceiling_bin = os.path.join(os.path.dirname(binaries[0]), "bench", "write_ceiling")
 
     with tempfile.TemporaryDirectory(prefix="mtsim-bench-") as work:
