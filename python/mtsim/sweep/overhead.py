@@ -93,8 +93,8 @@ def _next():
         p = os.path.join(d or ".", "sitecustomize.py")
         if os.path.abspath(d or ".") != here and os.path.isfile(p):
             import importlib.util
-            spec = importlib.util.spec_from_file_location("_next_sitecustomize", p)
-            spec.loader.exec_module(importlib.util.module_from_spec(spec))
+            found = importlib.util.spec_from_file_location("_next_sitecustomize", p)
+            found.loader.exec_module(importlib.util.module_from_spec(found))
             return
 
 _next()
