@@ -495,7 +495,15 @@ def plot_concentration(fu: dict, data: dict, fit: dict, path: str) -> None:
     import matplotlib.pyplot as plt
 
     fig, ax = plt.subplots(figsize=(6.4, 4.8), constrained_layout=True)
-    floor = 3e-3
+    conds = fit.get("conditions") or []
+    got = [(cond["values"]["tubulin_uM"], cond["statistics"]["catastrophe_per_min"]["validation"])
+           for cond in conds if "catastrophe_per_min" in cond["statistics"]]
+    got = [(c, v) for c, v in got if v.get("value") is not None]
+    # A frequency of zero (none seen) is drawn on the floor, below every
+    # frequency that was seen.
+    seen = [e["per_min"] for p in fu["points"] for e in p["by_uM"].values()
+            if e["per_min"]] + [x["value"] for _, x in got if x["value"]]
+    floor = min([3e-3] + [v / 3 for v in seen])
     for k, p in enumerate(fu["points"]):
         cs, fs, lo, hi = [], [], [], []
         for c in FOLLOW_CONCENTRATIONS:
@@ -516,10 +524,6 @@ def plot_concentration(fu: dict, data: dict, fit: dict, path: str) -> None:
     e = [data["conditions"][c]["catastrophe_per_min"][1] for c in cs]
     ax.errorbar(cs, f, yerr=1.96 * np.array(e), fmt="*-", color="tab:red", ms=11, capsize=3,
                 label="data (95 %)")
-    conds = fit.get("conditions") or []
-    got = [(cond["values"]["tubulin_uM"], cond["statistics"]["catastrophe_per_min"]["validation"])
-           for cond in conds if "catastrophe_per_min" in cond["statistics"]]
-    got = [(c, v) for c, v in got if v.get("value") is not None]
     if got:
         v = np.array([max(x["value"], floor) for _, x in got])
         lo = np.array([max(x["low"], floor) for _, x in got])
@@ -533,7 +537,7 @@ def plot_concentration(fu: dict, data: dict, fit: dict, path: str) -> None:
     ax.xaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
     ax.set_ylim(floor * 0.8, 10)
     ax.set_xlabel("free tubulin (µM)")
-    ax.set_ylabel(f"catastrophe frequency (/min; none seen: at {floor:g})")
+    ax.set_ylabel(f"catastrophe frequency (/min; none seen: at {floor:.2g})")
     ax.legend(fontsize=8, loc="lower left")
     fig.savefig(path, dpi=110)
     plt.close(fig)
