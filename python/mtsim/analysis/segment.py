@@ -62,10 +62,10 @@ boundary row, and the phases cover the whole record.  Four steps:
    transition: its phases of 1-1.5 µm measure their speed as well as longer
    ones, and leaving them out (1.5 µm for growth too) moved the growth
    speed of tubes near the seed 0.3-1.2 % away from the cap's and made a
-   fit to such tubes (docs/fit/gamma.yaml) seven times less precise.  A phase of a few frames 3 s
-   apart has the transition in its first frames, which leaving out one
-   interval at each end does not remove (-5 % on the slower set's
-   shortening), hence the rows.
+   fit to such tubes (docs/fit/gamma.yaml) seven times less precise.  A
+   phase of a few frames 3 s apart has the transition in its first frames,
+   which leaving out one interval at each end does not remove (-5 % on the
+   slower set's shortening), hence the rows.
 
 A phase's speed (for its kind) is the least-squares slope of all its rows,
 which a boundary misplaced by a row or two hardly moves, unlike the chord.
