@@ -88,18 +88,14 @@ class Statistic:
     phase: str           # the phase whose time is the exposure: "growth", "shortening"
     unit: str
     per_second: float    # the statistic's unit in per-second terms (1/60 for per min)
-    key: str             # mtsim-analyze --json key
 
 
 STATISTICS: Dict[str, Statistic] = {s.name: s for s in (
-    Statistic("growth_speed_um_per_min", "speed", "growth", "µm/min", 1.0,
-              "growth_speed_um_per_min"),
-    Statistic("shortening_speed_um_per_min", "speed", "shortening", "µm/min", 1.0,
-              "shortening_speed_um_per_min"),
-    Statistic("catastrophe_per_min", "rate", "growth", "/min", 1 / 60, "catastrophe"),
-    Statistic("rescue_per_min", "rate", "shortening", "/min", 1 / 60, "rescue"),
-    Statistic("growth_lifetime_gamma_shape", "estimate", "growth", "", 1.0,
-              "growth_lifetime_gamma"),
+    Statistic("growth_speed_um_per_min", "speed", "growth", "µm/min", 1.0),
+    Statistic("shortening_speed_um_per_min", "speed", "shortening", "µm/min", 1.0),
+    Statistic("catastrophe_per_min", "rate", "growth", "/min", 1 / 60),
+    Statistic("rescue_per_min", "rate", "shortening", "/min", 1 / 60),
+    Statistic("growth_lifetime_gamma_shape", "estimate", "growth", "", 1.0),
 )}
 
 # Run control the fit chooses itself: the simulated time per point, no event
