@@ -14,7 +14,8 @@ import sys
 # asked for: a command that reads none (mtsim-sweep) does not load it.
 _FROM_OPTIONS = {"add_settings_options": "add_settings_options", "settings_from": "settings_from"}
 
-__all__ = ["OneLineParser", "add_table_options", "add_version_option", "run_command"] + list(_FROM_OPTIONS)
+__all__ = ["OneLineParser", "add_table_options", "add_version_option",
+           "run_command"] + list(_FROM_OPTIONS)
 
 
 def __getattr__(name):

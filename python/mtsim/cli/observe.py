@@ -8,9 +8,9 @@ import sys
 
 from ..analysis.analyze import TUBULINS_PER_UM
 from ..analysis.observe import observe
+from ..io.arguments import non_negative, positive
 from ..io.readers import read_table
 from ..io.traces import write_traces
-from ..io.arguments import non_negative, positive
 from .common import OneLineParser, add_table_options, add_version_option, run_command
 
 

@@ -14,10 +14,10 @@ import os
 import subprocess
 import sys
 
+from ..io.arguments import positive_int
 from ..runs.launch import available_cores
 from ..sweep import plan as sweep_plan
 from ..sweep import workflow
-from ..io.arguments import positive_int
 from .common import OneLineParser, add_version_option
 
 PROG = "mtsim-sweep"
